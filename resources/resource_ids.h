@@ -1,0 +1,4 @@
+#pragma once
+// Resource identifiers shared by app.rc and the code that loads them.
+#define KESTRANE_IDI_APP 1
+#define KESTRANE_IDR_TRAY_ICON 101
