@@ -1,4 +1,3 @@
 #pragma once
 // Resource identifiers shared by app.rc and the code that loads them.
 #define KESTRANE_IDI_APP 1
-#define KESTRANE_IDR_TRAY_ICON 101
