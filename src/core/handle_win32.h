@@ -1,0 +1,59 @@
+#pragma once
+// Move-only owners of Win32 handles. Closing is safe twice; both null and
+// INVALID_HANDLE_VALUE mean empty.
+
+#include <windows.h>
+
+#include <utility>
+
+namespace kestrane {
+
+template <typename T, typename Traits>
+class UniqueResource {
+ public:
+  UniqueResource() = default;
+  explicit UniqueResource(T value) : value_(value) {}
+  UniqueResource(const UniqueResource&) = delete;
+  UniqueResource& operator=(const UniqueResource&) = delete;
+  UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueResource() { reset(); }
+
+  T get() const { return value_; }
+  explicit operator bool() const { return Traits::valid(value_); }
+  // Only where Windows takes ownership of the handle.
+  T release() { return std::exchange(value_, Traits::empty()); }
+  void reset(T value = Traits::empty()) {
+    if (Traits::valid(value_)) Traits::close(value_);
+    value_ = value;
+  }
+
+ private:
+  T value_ = Traits::empty();
+};
+
+struct KernelHandleTraits {
+  static HANDLE empty() { return nullptr; }
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
+
+struct RegKeyTraits {
+  static HKEY empty() { return nullptr; }
+  static bool valid(HKEY h) { return h != nullptr; }
+  static void close(HKEY h) { RegCloseKey(h); }
+};
+using UniqueRegKey = UniqueResource<HKEY, RegKeyTraits>;
+
+struct GlobalTraits {
+  static HGLOBAL empty() { return nullptr; }
+  static bool valid(HGLOBAL h) { return h != nullptr; }
+  static void close(HGLOBAL h) { GlobalFree(h); }
+};
+using UniqueGlobal = UniqueResource<HGLOBAL, GlobalTraits>;
+
+}  // namespace kestrane
