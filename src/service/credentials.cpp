@@ -1,0 +1,98 @@
+#include "service/credentials.h"
+
+#include "core/fatal.h"
+#include "core/text.h"
+#include "core/utf.h"
+#include "service/service_interface.h"
+
+namespace kestrane {
+namespace {
+
+// Missing when unreadable or not UTF-8; white space around the text removed.
+std::optional<std::string> read_text(CredentialEnvironment& env, const std::string& path) {
+  const std::optional<std::string> bytes = env.read_file(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return std::string(trim(*bytes));
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  return std::string(dir) + "\\" + std::string(name);
+}
+
+// The check after every file means a port already known, from this directory or the one
+// before, ends the look at the current directory: the second directory's first file can
+// replace the first directory's port, and a file holding 0 lets the search go on.
+uint16_t search_port(CredentialEnvironment& env) {
+  uint16_t port = 0;
+  for (const std::string_view dir : service::kServiceDirs) {
+    for (const std::string_view name : service::kPortFileNames) {
+      if (const std::optional<std::string> text = read_text(env, join(dir, name))) {
+        if (const std::optional<uint16_t> parsed = parse_port(*text)) port = *parsed;
+      }
+      if (port != 0) break;
+    }
+  }
+  return port == 0 ? static_cast<uint16_t>(service::kDefaultPort) : port;
+}
+
+std::optional<std::string> search_token_once(CredentialEnvironment& env,
+                                             const std::optional<std::string>& profile_dir) {
+  if (profile_dir) {
+    for (const std::string_view copy : service::kProfileTokenCopies) {
+      std::optional<std::string> token = read_text(env, *profile_dir + std::string(copy));
+      if (token && !token->empty()) return token;
+    }
+  }
+  for (const std::string_view dir : service::kServiceDirs) {
+    std::optional<std::string> token = read_text(env, join(dir, service::kTokenFileName));
+    if (!token || token->empty()) continue;
+    if (profile_dir) {
+      // The second copy first, as the elevated child always has; failures are ignored
+      // (a missing folder is not created).
+      env.write_file(*profile_dir + std::string(service::kProfileTokenCopies[1]), *token);
+      env.write_file(*profile_dir + std::string(service::kProfileTokenCopies[0]), *token);
+    }
+    return token;
+  }
+  return std::nullopt;
+}
+
+void run_elevated_copy(CredentialEnvironment& env,
+                       const std::optional<std::string>& profile_dir) {
+  if (!profile_dir) fatal_error("home lookup error");
+  const std::optional<std::string> exe = env.own_executable();
+  if (!exe) fatal_error("executable path lookup error");
+  ElevatedCommand command;
+  command.program = *exe;
+  command.arguments = {std::string(service::kCopyAuthtokenMode), *profile_dir};
+  // The exit code says nothing reliable; the second pass sees whether the copy arrived.
+  env.run_elevated(command);
+}
+
+}  // namespace
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+std::optional<Credentials> load_credentials(CredentialEnvironment& env, bool allow_elevation,
+                                            const std::optional<std::string>& profile_dir) {
+  const uint16_t port = search_port(env);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (std::optional<std::string> token = search_token_once(env, profile_dir)) {
+      return Credentials{std::move(*token), port};
+    }
+    if (pass == 0 && allow_elevation) run_elevated_copy(env, profile_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrane

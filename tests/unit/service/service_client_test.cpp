@@ -1,0 +1,341 @@
+// The client's state machine against a stand-in transport.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/service_client.h"
+
+namespace kestrane {
+namespace {
+
+struct Request {
+  std::string method;
+  std::string url;
+  std::string token;
+  std::optional<std::string> body;
+};
+
+// What the stand-in service answers, and what it was asked; shared by every transport the
+// client creates.
+struct FakeService {
+  std::function<std::optional<HttpResponse>(const Request&)> answer =
+      [](const Request&) { return std::nullopt; };
+  std::vector<Request> requests;
+  int transports_made = 0;
+  std::vector<std::string> events;  // "load" and "request" in the order they happened
+  std::optional<Credentials> credentials = Credentials{"tok", 9993};
+  std::vector<bool> elevation_allowed;
+  Json saved_file = Json::object();
+  std::vector<Json> stores;
+};
+
+class StandInTransport : public HttpTransport {
+ public:
+  explicit StandInTransport(FakeService& service) : service_(service) {}
+  std::optional<HttpResponse> request(std::string_view method, const std::string& url,
+                                      const std::string& token,
+                                      const std::string* body) override {
+    Request r{std::string(method), url, token,
+              body ? std::optional<std::string>(*body) : std::nullopt};
+    service_.requests.push_back(r);
+    service_.events.push_back("request");
+    return service_.answer(r);
+  }
+
+ private:
+  FakeService& service_;
+};
+
+ServiceDependencies stand_ins(FakeService& s) {
+  return {
+      [&s] {
+        ++s.transports_made;
+        return std::make_unique<StandInTransport>(s);
+      },
+      [&s](bool allow) {
+        s.events.push_back("load");
+        s.elevation_allowed.push_back(allow);
+        return s.credentials;
+      },
+      [&s] { return s.saved_file; },
+      [&s](const Json& table) { s.stores.push_back(table); },
+  };
+}
+
+std::function<std::optional<HttpResponse>(const Request&)> by_path(
+    std::map<std::string, HttpResponse> answers) {
+  return [answers](const Request& r) -> std::optional<HttpResponse> {
+    const std::string path = r.url.substr(r.url.rfind('/') + 1);
+    const auto it = answers.find(path);
+    if (it == answers.end()) return HttpResponse{404, ""};
+    return it->second;
+  };
+}
+
+std::vector<std::string> urls(const FakeService& s) {
+  std::vector<std::string> out;
+  for (const Request& r : s.requests) out.push_back(r.method + " " + r.url);
+  return out;
+}
+
+TEST(ServiceClient, CreationMakesNoRequestAndSharesTheFlag) {
+  FakeService s;
+  s.saved_file = Json{{"0123456789abcdef", {{"id", "0123456789abcdef"}}}};
+  auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
+  EXPECT_TRUE(s.requests.empty());
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(client->saved_networks, s.saved_file);
+  EXPECT_TRUE(flag->load());
+  flag->store(false);
+  EXPECT_FALSE(client->changed_flag->load());
+  EXPECT_FALSE(client->connected());
+}
+
+TEST(ServiceClient, FirstPollLoadsCredentialsFirstAndKeepsSavedNetworksWhileDown) {
+  FakeService s;
+  s.saved_file = Json{{"k", 1}};
+  auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
+  client->poll();
+  EXPECT_EQ(s.events, (std::vector<std::string>{"load", "request", "request"}));
+  EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status",
+                                                "GET http://127.0.0.1:9993/network"}));
+  EXPECT_EQ(s.requests[0].token, "tok");
+  EXPECT_FALSE(s.requests[0].body);
+  EXPECT_EQ(client->snapshot["saved_networks"], s.saved_file);
+  EXPECT_FALSE(client->online);
+}
+
+TEST(ServiceClient, NoCredentialsMeansNoRequest) {
+  FakeService s;
+  s.credentials.reset();
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->poll();
+  EXPECT_TRUE(s.requests.empty());
+  EXPECT_TRUE(client->snapshot.contains("saved_networks"));
+  EXPECT_EQ(client->port, 0);
+}
+
+TEST(ServiceClient, UnauthorisedStatusDropsCredentialsAndSkipsTheRest) {
+  FakeService s;
+  s.answer = by_path({{"status", {401, ""}}, {"network", {200, "[]"}}});
+  auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
+  client->poll();
+  EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status"}));
+  EXPECT_FALSE(client->online);
+  EXPECT_TRUE(client->token.empty());
+  EXPECT_EQ(client->port, 0);
+  EXPECT_EQ(client->error_count, 0u);  // the skipped "network" resets it
+
+  s.events.clear();
+  s.answer = by_path({{"status", {200, "{}"}}, {"network", {200, "[]"}}});
+  client->poll();
+  ASSERT_FALSE(s.events.empty());
+  EXPECT_EQ(s.events.front(), "load");
+  EXPECT_TRUE(client->online);
+  EXPECT_TRUE(client->connected());
+}
+
+TEST(ServiceClient, ErrorAnswersCountAndOnlyTwoHundredIsSuccess) {
+  struct Case {
+    const char* name;
+    HttpResponse answer;
+    bool online;
+    Json stored;  // null also when nothing was stored
+  };
+  const Case cases[] = {
+      {"200 with an object", {200, " {\"a\":1}\n"}, true, Json{{"a", 1}}},
+      {"200 with an empty body", {200, ""}, true, Json()},
+      {"200 with garbage", {200, "{\"a\":1} trailing"}, true, Json()},
+      {"204 is an error", {204, ""}, false, Json()},
+      {"500 is an error", {500, "{}"}, false, Json()},
+      {"302 is an error", {302, ""}, false, Json()},
+  };
+  for (const Case& c : cases) {
+    FakeService s;
+    s.answer = [&](const Request&) { return c.answer; };
+    auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+    client->poll();
+    EXPECT_EQ(client->online, c.online) << c.name;
+    EXPECT_EQ(client->snapshot.contains("status"), c.online) << c.name;
+    if (c.online) EXPECT_EQ(client->snapshot["status"], c.stored) << c.name;
+    EXPECT_EQ(client->error_count, c.online ? 0u : 1u) << c.name;
+    EXPECT_EQ(client->token.empty(), !c.online) << c.name;
+  }
+}
+
+TEST(ServiceClient, UnreachableServiceAlternatesHostsAndKeepsTheToken) {
+  FakeService s;
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  for (int i = 0; i < 3; ++i) client->poll();
+  EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status",
+                                                "GET http://[::1]:9993/status",
+                                                "GET http://127.0.0.1:9993/status"}));
+  EXPECT_EQ(client->token, "tok");
+  EXPECT_EQ(s.transports_made, 4);  // one at creation, a fresh one after every offline poll
+  EXPECT_EQ(client->host, "::1");
+}
+
+TEST(ServiceClient, AnswerDifferingOnlyInClockChangesNothing) {
+  FakeService s;
+  std::string status = R"({"address":"abcdef0123","clock":1})";
+  s.answer = [&](const Request&) { return HttpResponse{200, status}; };
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->poll();
+  EXPECT_TRUE(flag->exchange(false));
+
+  status = R"({"address":"abcdef0123","clock":2})";
+  client->poll();
+  EXPECT_FALSE(flag->load());
+  EXPECT_EQ(client->snapshot_value({"status", "clock"}), 1);
+
+  status = R"({"address":"abcdef0124","clock":3})";
+  client->poll();
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(client->snapshot_value({"status", "clock"}), 3);
+}
+
+TEST(ServiceClient, GoingOfflineSetsTheFlagAndKeepsTheSnapshot) {
+  FakeService s;
+  s.answer = by_path({{"status", {200, "{\"v\":1}"}}});
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->poll();
+  flag->store(false);
+  s.answer = [](const Request&) { return std::nullopt; };
+  client->poll();
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(client->snapshot_value({"status", "v"}), 1);
+}
+
+TEST(ServiceClient, FlushWithoutCredentialsKeepsBothQueues) {
+  FakeService s;
+  s.credentials.reset();
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->pending_posts.push_back({"network/0123456789abcdef", "{}"});
+  client->pending_deletes.push_back("network/fedcba9876543210");
+  flag->store(false);
+  EXPECT_FALSE(client->flush_pending());
+  EXPECT_EQ(client->pending_posts.size(), 1u);
+  EXPECT_EQ(client->pending_deletes.size(), 1u);
+  EXPECT_TRUE(s.requests.empty());
+  EXPECT_FALSE(flag->load());
+}
+
+TEST(ServiceClient, FlushSendsPostsThenDeletesOnceEvenWhenTheyFail) {
+  FakeService s;
+  s.answer = [](const Request&) { return std::nullopt; };
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  const std::string body = "{ \"allowManaged\": true }";
+  client->pending_deletes.push_back("network/fedcba9876543210");
+  client->pending_posts.push_back({"network/0123456789abcdef", body});
+  client->pending_posts.push_back({"network/1111111111111111", "{}"});
+  flag->store(false);
+  EXPECT_TRUE(client->flush_pending());
+  EXPECT_EQ(urls(s), (std::vector<std::string>{
+                         "POST http://127.0.0.1:9993/network/0123456789abcdef",
+                         "POST http://127.0.0.1:9993/network/1111111111111111",
+                         "DELETE http://127.0.0.1:9993/network/fedcba9876543210"}));
+  EXPECT_EQ(s.requests[0].body, body);
+  EXPECT_FALSE(s.requests[2].body);
+  EXPECT_TRUE(client->pending_posts.empty());
+  EXPECT_TRUE(client->pending_deletes.empty());
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(client->flush_pending());
+}
+
+TEST(ServiceClient, NetworksKeepsObjectsWithAStringIdSorted) {
+  FakeService s;
+  s.answer = by_path({{"network", {200, R"([{"id":"b"},{"name":"no id"},{"id":7},"text",
+                                         {"id":"B"},{"id":"a","name":"x"}])"}}});
+  auto [client, flag] = create_service_client({"network"}, stand_ins(s));
+  EXPECT_TRUE(client->networks().empty());
+  client->poll();
+  const auto list = client->networks();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].first, "B");
+  EXPECT_EQ(list[1].first, "a");
+  EXPECT_EQ(list[1].second, (Json{{"id", "a"}, {"name", "x"}}));
+  EXPECT_EQ(list[2].first, "b");
+}
+
+TEST(ServiceClient, SnapshotValueFollowsTheKeyPath) {
+  FakeService s;
+  auto [client, flag] = create_service_client({}, stand_ins(s));
+  client->snapshot = Json::parse(
+      R"({"status":{"address":"abc","config":{"port":1}},"top":5,"network":[1]})");
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string_view> path;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"leaf", {"status", "address"}, "abc"},
+      {"nested leaf", {"status", "config", "port"}, 1},
+      {"path ending at an object", {"status", "config"}, Json()},
+      {"array is a value", {"network"}, Json::array({1})},
+      {"missing key keeps the current object", {"nope", "top"}, 5},
+      {"missing last key", {"status", "nope"}, Json()},
+      {"past a value", {"top", "status", "address"}, Json()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client->snapshot_value(c.path), c.expected) << c.name;
+}
+
+TEST(ServiceClient, ElevationIsOfferedOnceAndNeverWithAZeroBudget) {
+  FakeService s;
+  s.credentials.reset();
+  auto [tray, tray_flag] = create_service_client({"status"}, stand_ins(s));
+  for (int i = 0; i < 3; ++i) tray->refresh_credentials();
+  EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{true, false, false}));
+
+  s.elevation_allowed.clear();
+  auto [dialog, dialog_flag] = create_service_client({"status"}, stand_ins(s));
+  dialog->elevation_budget = 0;
+  dialog->refresh_credentials();
+  dialog->elevation_budget = std::numeric_limits<int64_t>::min();
+  dialog->refresh_credentials();
+  EXPECT_EQ(dialog->elevation_budget, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{false, false}));
+}
+
+TEST(ServiceClient, RefreshWithNewCredentialsRebuildsTheUrlOnTheCurrentHost) {
+  FakeService s;
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->host = "::1";
+  client->refresh_credentials();
+  EXPECT_EQ(client->base_url, "http://[::1]:9993/");
+  s.credentials = Credentials{"tok", 1234};
+  client->refresh_credentials();
+  EXPECT_EQ(client->base_url, "http://[::1]:1234/");
+  s.credentials.reset();
+  client->refresh_credentials();
+  EXPECT_EQ(client->token, "tok");
+  EXPECT_EQ(client->port, 1234);
+}
+
+TEST(ServiceClient, RememberAndForgetStoreTheTableAndRefreshTheSnapshot) {
+  FakeService s;
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  flag->store(false);
+  client->remember_saved_network({"0123456789abcdef", "first", "{}"});
+  client->remember_saved_network({"0123456789abcdef", "second", "{\"a\":1}"});
+  const Json record = {{"id", "0123456789abcdef"}, {"name", "second"}, {"settings", "{\"a\":1}"}};
+  ASSERT_EQ(s.stores.size(), 2u);
+  EXPECT_EQ(s.stores[1], (Json{{"0123456789abcdef", record}}));
+  EXPECT_EQ(client->snapshot["saved_networks"], s.stores[1]);
+  EXPECT_TRUE(flag->exchange(false));
+
+  client->forget_saved_network("ffffffffffffffff");
+  ASSERT_EQ(s.stores.size(), 3u);
+  EXPECT_EQ(s.stores[2], s.stores[1]);
+  EXPECT_TRUE(flag->exchange(false));
+  client->forget_saved_network("0123456789abcdef");
+  EXPECT_EQ(s.stores.back(), Json::object());
+  EXPECT_EQ(client->snapshot["saved_networks"], Json::object());
+}
+
+}  // namespace
+}  // namespace kestrane
