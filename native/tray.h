@@ -1,0 +1,80 @@
+/* The native notification-area layer: one icon, its hidden window, the popup menu built
+ * from fixed-layout entry arrays, the message pump of the tray thread, and the clipboard.
+ * One tray per process; everything except tray_copy_text, tray_wake and
+ * tray_show_running_menu runs on the thread that called tray_init. */
+#ifndef KESTRANE_NATIVE_TRAY_H
+#define KESTRANE_NATIVE_TRAY_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One UTF-16 code unit of a menu label. C++ sees char16_t, so the bridge (which is also
+ * built on Linux, where wchar_t is 32 bits) hands std::u16string buffers over without a
+ * cast; C sees uint_least16_t, which is what C11 defines char16_t to be and which C++
+ * guarantees char16_t matches in size, signedness and alignment. On Windows both are the
+ * same 16-bit unit as WCHAR, so the layer passes labels straight to the W-APIs. */
+#ifdef __cplusplus
+typedef char16_t TrayChar16;
+#else
+typedef uint_least16_t TrayChar16;
+#endif
+
+typedef struct NativeMenuEntry NativeMenuEntry;
+
+/* Field order is fixed: the bridge builds arrays of these and the popup menu keeps the
+ * address of each entry as its item data. An array ends at the first entry whose text is
+ * null; the text "-" makes a separator. */
+struct NativeMenuEntry {
+  const char* narrow_text;      /* not read by this layer */
+  const TrayChar16* text;       /* NUL-terminated label */
+  int32_t disabled;             /* non-zero: greyed, cannot be chosen */
+  int32_t checked;              /* non-zero: check mark */
+  void (*callback)(const NativeMenuEntry* entry); /* may be null */
+  void* context;                /* for the callback; never read by this layer */
+  const NativeMenuEntry* submenu; /* opens this array when not null */
+};
+
+typedef struct NativeTray {
+  const char* icon;             /* UTF-8 path of an .ico file */
+  const NativeMenuEntry* menu;  /* top-level array */
+} NativeTray;
+
+/* 0 on success, -1 when the window class or the hidden window cannot be created. */
+int tray_init(const NativeTray* tray);
+
+/* Replaces the popup menu by one built from tray->menu and reloads the icon. The arrays
+ * must stay valid and unchanged until the next tray_set_menu or tray_shutdown. */
+void tray_set_menu(const NativeTray* tray);
+
+/* Waits for one message of the calling thread and dispatches it. Returns -1 for the quit
+ * message or when the wait itself fails, 0 otherwise. Returns at least every 5 seconds. */
+int tray_pump(void);
+
+/* Removes the icon and releases the timer, the menu, the window and its class. */
+void tray_shutdown(void);
+
+/* Places UTF-8 text on the clipboard as Unicode text; null does nothing. */
+void tray_copy_text(const char* utf8_text);
+
+/* Shows the UTF-8 message as the icon's balloon (a toast on Windows 10/11). Returns 0 when
+ * the shell accepted it, -1 when there is no tray or the shell refused. */
+int tray_notify(const char* utf8_message);
+
+/* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
+void tray_wake(void);
+
+/* Any process: asks the running tray of this session to open its menu as if its icon had
+ * been clicked. Returns 1 when a tray window was found, 0 otherwise. */
+int tray_show_running_menu(void);
+
+/* For in-process tests: the current popup menu (an HMENU), null when there is none. */
+void* tray_current_menu(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

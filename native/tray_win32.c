@@ -1,0 +1,289 @@
+#include "native/tray.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+#include <stdlib.h>
+
+#define TRAY_CLASS_NAME L"com.quorvane.quorvane.Velacore"
+#define TRAY_CALLBACK_MESSAGE (WM_USER + 1)
+#define TRAY_WAKE_MESSAGE (WM_USER + 2)
+#define TRAY_FIRST_COMMAND 1000
+#define TRAY_TIMER_PERIOD_MS 5000
+#define TRAY_SEPARATOR_ID 1
+
+static HWND g_window; /* written with Interlocked*: tray_wake reads it from other threads */
+static HMENU g_menu;
+static UINT_PTR g_timer;
+static WNDCLASSEXW g_class;
+static NOTIFYICONDATAW g_icon_data;
+static UINT g_taskbar_created;
+
+static HWND current_window(void) {
+  return (HWND)InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, NULL);
+}
+
+/* Both tray paths and messages arrive as UTF-8; returns a malloc'ed UTF-16 copy or null. */
+static wchar_t* utf8_to_wide(const char* text) {
+  int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+  if (units <= 0) return NULL;
+  wchar_t* wide = (wchar_t*)malloc((size_t)units * sizeof(wchar_t));
+  if (wide == NULL) return NULL;
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) != units) {
+    free(wide);
+    return NULL;
+  }
+  return wide;
+}
+
+static int is_separator(const TrayChar16* text) { return text[0] == L'-' && text[1] == 0; }
+
+static int append_item(HMENU menu, MENUITEMINFOW* item) {
+  return InsertMenuItemW(menu, (UINT)GetMenuItemCount(menu), TRUE, item);
+}
+
+/* Children are numbered before their parent, so one counter is threaded through the whole
+ * recursive build; separators take a number too. */
+static HMENU build_menu(const NativeMenuEntry* entries, UINT* counter) {
+  HMENU menu = CreatePopupMenu();
+  if (menu == NULL || entries == NULL) return menu;
+  for (const NativeMenuEntry* entry = entries; entry->text != NULL; ++entry) {
+    MENUITEMINFOW item;
+    ZeroMemory(&item, sizeof item);
+    item.cbSize = sizeof item;
+    if (is_separator(entry->text)) {
+      item.fMask = MIIM_FTYPE | MIIM_ID;
+      item.fType = MFT_SEPARATOR;
+      item.wID = TRAY_SEPARATOR_ID;
+      append_item(menu, &item);
+      ++*counter;
+      continue;
+    }
+    HMENU submenu = entry->submenu != NULL ? build_menu(entry->submenu, counter) : NULL;
+    item.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_STATE | MIIM_ID | MIIM_DATA;
+    item.fType = MFT_STRING;
+    item.dwTypeData = (LPWSTR)entry->text;
+    item.fState = (entry->disabled ? MFS_DISABLED | MFS_GRAYED : 0u) |
+                  (entry->checked ? MFS_CHECKED : 0u);
+    item.wID = *counter;
+    item.dwItemData = (ULONG_PTR)entry;
+    if (submenu != NULL) {
+      item.fMask |= MIIM_SUBMENU;
+      item.hSubMenu = submenu;
+    }
+    /* On success the parent owns the submenu and DestroyMenu of the parent frees it. */
+    if (!append_item(menu, &item) && submenu != NULL) DestroyMenu(submenu);
+    ++*counter;
+  }
+  return menu;
+}
+
+static HICON load_small_icon(const char* path) {
+  HICON small_icon = NULL;
+  wchar_t* wide = path != NULL ? utf8_to_wide(path) : NULL;
+  if (wide == NULL) return NULL;
+  if (ExtractIconExW(wide, 0, NULL, &small_icon, 1) == 0) small_icon = NULL;
+  free(wide);
+  return small_icon;
+}
+
+/* Pops the menu up where the icon was clicked. The foreground switch and the WM_NULL
+ * afterwards are what make the menu close when the user clicks elsewhere, and make it
+ * open again on the next click. */
+static void show_popup(HWND window) {
+  POINT cursor = {0, 0};
+  GetCursorPos(&cursor);
+  SetForegroundWindow(window);
+  BOOL chosen = TrackPopupMenu(g_menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                               cursor.x, cursor.y, 0, window, NULL);
+  PostMessageW(window, WM_NULL, 0, 0);
+  SendMessageW(window, WM_COMMAND, (WPARAM)((UINT)chosen & 0xFFFFu), 0);
+}
+
+static void run_command(WPARAM command) {
+  MENUITEMINFOW item;
+  ZeroMemory(&item, sizeof item);
+  item.cbSize = sizeof item;
+  item.fMask = MIIM_DATA;
+  if (g_menu == NULL || !GetMenuItemInfoW(g_menu, (UINT)command, FALSE, &item)) return;
+  const NativeMenuEntry* entry = (const NativeMenuEntry*)item.dwItemData;
+  if (entry != NULL && entry->callback != NULL) entry->callback(entry);
+}
+
+static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                         LPARAM lparam) {
+  switch (message) {
+    case TRAY_CALLBACK_MESSAGE:
+      if (lparam != WM_LBUTTONUP && lparam != WM_RBUTTONUP) break;
+      show_popup(window);
+      return 0;
+    case WM_COMMAND:
+      if (wparam < TRAY_FIRST_COMMAND) break;
+      run_command(wparam);
+      return 0;
+    case TRAY_WAKE_MESSAGE:
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      /* Explorer restarted: its new notification area knows nothing of our icon. */
+      if (g_taskbar_created != 0 && message == g_taskbar_created) {
+        Shell_NotifyIconW(NIM_ADD, &g_icon_data);
+        return 0;
+      }
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+/* An elevated tray would otherwise never hear from a non-elevated Explorer or from a
+ * second launch of the program: UIPI drops their messages. */
+static void allow_shell_messages(HWND window) {
+  ChangeWindowMessageFilterEx(window, g_taskbar_created, MSGFLT_ALLOW, NULL);
+  ChangeWindowMessageFilterEx(window, TRAY_CALLBACK_MESSAGE, MSGFLT_ALLOW, NULL);
+}
+
+int tray_init(const NativeTray* tray) {
+  SetCurrentProcessExplicitAppUserModelID(TRAY_CLASS_NAME);
+
+  ZeroMemory(&g_class, sizeof g_class);
+  g_class.cbSize = sizeof g_class;
+  g_class.lpfnWndProc = window_procedure;
+  g_class.hInstance = GetModuleHandleW(NULL);
+  g_class.lpszClassName = TRAY_CLASS_NAME;
+  if (RegisterClassExW(&g_class) == 0) return -1;
+
+  HWND window = CreateWindowExW(0, TRAY_CLASS_NAME, NULL, 0, 0, 0, 0, 0, NULL, NULL, NULL,
+                                NULL);
+  if (window == NULL) {
+    UnregisterClassW(TRAY_CLASS_NAME, GetModuleHandleW(NULL));
+    return -1;
+  }
+  UpdateWindow(window);
+  InterlockedExchangePointer((PVOID volatile*)&g_window, window);
+  g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  allow_shell_messages(window);
+
+  ZeroMemory(&g_icon_data, sizeof g_icon_data);
+  g_icon_data.cbSize = sizeof g_icon_data;
+  g_icon_data.hWnd = window;
+  g_icon_data.uID = 0;
+  g_icon_data.uFlags = NIF_MESSAGE | NIF_ICON;
+  g_icon_data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
+  /* The shell may not be up yet; the program then runs without an icon. */
+  Shell_NotifyIconW(NIM_ADD, &g_icon_data);
+
+  tray_set_menu(tray);
+  g_timer = SetTimer(NULL, 0, TRAY_TIMER_PERIOD_MS, NULL);
+  return 0;
+}
+
+void tray_set_menu(const NativeTray* tray) {
+  HMENU previous = g_menu;
+  UINT counter = TRAY_FIRST_COMMAND;
+  g_menu = build_menu(tray->menu, &counter);
+
+  HICON icon = load_small_icon(tray->icon);
+  if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
+  g_icon_data.hIcon = icon;
+  Shell_NotifyIconW(NIM_MODIFY, &g_icon_data);
+
+  if (previous != NULL) DestroyMenu(previous);
+}
+
+int tray_pump(void) {
+  MSG message;
+  /* -1 is a failed wait, not a message; looping on it would spin forever. */
+  BOOL result = GetMessageW(&message, NULL, 0, 0);
+  if (result == 0 || result == -1) return -1;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+  return 0;
+}
+
+void tray_shutdown(void) {
+  if (g_timer != 0) {
+    KillTimer(NULL, g_timer);
+    g_timer = 0;
+  }
+  Shell_NotifyIconW(NIM_DELETE, &g_icon_data);
+  if (g_icon_data.hIcon != NULL) {
+    DestroyIcon(g_icon_data.hIcon);
+    g_icon_data.hIcon = NULL;
+  }
+  if (g_menu != NULL) {
+    DestroyMenu(g_menu);
+    g_menu = NULL;
+  }
+  /* The class cannot be unregistered while its window exists, so the window goes too. */
+  HWND window = (HWND)InterlockedExchangePointer((PVOID volatile*)&g_window, NULL);
+  if (window != NULL) DestroyWindow(window);
+  PostQuitMessage(0);
+  UnregisterClassW(TRAY_CLASS_NAME, GetModuleHandleW(NULL));
+}
+
+void tray_copy_text(const char* utf8_text) {
+  if (utf8_text == NULL) return;
+  int units = MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, NULL, 0);
+  if (units <= 0) return;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)units * sizeof(wchar_t));
+  if (memory == NULL) return;
+  wchar_t* wide = (wchar_t*)GlobalLock(memory);
+  if (wide == NULL) {
+    GlobalFree(memory);
+    return;
+  }
+  MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, wide, units);
+  GlobalUnlock(memory);
+
+  /* Busy clipboard (another program holds it open): the copy silently does not happen. */
+  if (!OpenClipboard(NULL)) {
+    GlobalFree(memory);
+    return;
+  }
+  EmptyClipboard();
+  /* On success the clipboard owns the memory; otherwise it is still ours to free. */
+  if (SetClipboardData(CF_UNICODETEXT, memory) == NULL) GlobalFree(memory);
+  CloseClipboard();
+}
+
+/* Copies at most capacity - 1 units and never ends on the first half of a surrogate
+ * pair, so a cut message still shows whole characters. */
+static void copy_truncated(wchar_t* target, size_t capacity, const wchar_t* source) {
+  size_t length = 0;
+  while (source[length] != 0 && length < capacity - 1) ++length;
+  if (source[length] != 0 && length > 0 && IS_HIGH_SURROGATE(source[length - 1])) --length;
+  CopyMemory(target, source, length * sizeof(wchar_t));
+  target[length] = 0;
+}
+
+int tray_notify(const char* utf8_message) {
+  if (current_window() == NULL || utf8_message == NULL) return -1;
+  wchar_t* message = utf8_to_wide(utf8_message);
+  if (message == NULL) return -1;
+  NOTIFYICONDATAW balloon = g_icon_data;
+  balloon.uFlags = NIF_INFO;
+  balloon.szInfoTitle[0] = 0;
+  copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0], message);
+  balloon.dwInfoFlags = NIIF_NOSOUND;
+  free(message);
+  return Shell_NotifyIconW(NIM_MODIFY, &balloon) ? 0 : -1;
+}
+
+void tray_wake(void) {
+  HWND window = current_window();
+  if (window != NULL) PostMessageW(window, TRAY_WAKE_MESSAGE, 0, 0);
+}
+
+int tray_show_running_menu(void) {
+  HWND window = FindWindowW(TRAY_CLASS_NAME, NULL);
+  if (window == NULL) return 0;
+  PostMessageW(window, TRAY_CALLBACK_MESSAGE, 0, WM_LBUTTONUP);
+  return 1;
+}
+
+void* tray_current_menu(void) { return g_menu; }

@@ -1,0 +1,51 @@
+#pragma once
+// The tray of the tray process: the native icon and popup menu, fed with menu descriptions.
+// Windows only; used from the user-interface thread.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tray/menu_bridge.h"
+#include "tray/menu_item.h"
+
+namespace kestrane {
+
+class TrayHost {
+ public:
+  // Creates the native tray showing `menu`; the process ends with a fatal error when the
+  // tray cannot be created or the path holds a NUL character.
+  TrayHost(std::string_view icon_path, Menu menu);
+  // Removes the tray, then releases the menu it showed.
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+ private:
+  friend void update_tray(TrayHost& host, std::optional<std::string_view> icon_path,
+                          Menu menu);
+
+  std::mutex icon_lock_;
+  std::string icon_path_;
+  std::mutex keep_alive_lock_;
+  std::vector<KeepAlive> keep_alive_;
+  std::mutex array_lock_;
+  std::vector<NativeMenuEntry> array_;
+};
+
+// Replaces the shown menu whole and reloads the icon (from `icon_path` when it differs from
+// the stored one). The previous menu's actions are released before this returns, so it must
+// not be called from inside one of them.
+void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu menu);
+
+// Writes the embedded icon to "quorvane-tray-icon.ico" in the user's temporary directory
+// and returns its path. A failed write is ignored: the tray then shows whatever is there.
+std::string write_tray_icon();
+
+// Raises one desktop notification carrying `message` from the tray's icon. Failures are
+// dropped: nothing depends on a notification being seen.
+void notify_balloon(const std::string& message);
+
+}  // namespace kestrane

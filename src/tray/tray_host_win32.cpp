@@ -1,0 +1,52 @@
+#include "tray/tray_host.h"
+
+#include "core/fatal.h"
+
+namespace kestrane {
+
+namespace {
+
+std::string checked_icon_path(std::string_view path) {
+  // The native layer takes a NUL-terminated path; an inner NUL would silently name a
+  // different file.
+  if (path.find('\0') != std::string_view::npos) {
+    fatal_error("icon path contains a NUL character");
+  }
+  return std::string(path);
+}
+
+}  // namespace
+
+TrayHost::TrayHost(std::string_view icon_path, Menu menu)
+    : icon_path_(checked_icon_path(icon_path)) {
+  ConvertedMenu converted = convert_menu(std::move(menu));
+  const NativeTray tray{icon_path_.c_str(), converted.array.data()};
+  if (tray_init(&tray) != 0) fatal_error("tray_init() failed, unable to create system tray!");
+  keep_alive_ = std::move(converted.keep_alive);
+  array_ = std::move(converted.array);
+}
+
+TrayHost::~TrayHost() { tray_shutdown(); }
+
+void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu menu) {
+  std::lock_guard icon_guard(host.icon_lock_);
+  if (icon_path && *icon_path != host.icon_path_) host.icon_path_ = checked_icon_path(*icon_path);
+
+  ConvertedMenu converted = convert_menu(std::move(menu));
+  const NativeTray tray{host.icon_path_.c_str(), converted.array.data()};
+  // From here on the popup is built from the new arrays and the old popup is gone, so the
+  // old records may be released.
+  tray_set_menu(&tray);
+  {
+    std::lock_guard guard(host.keep_alive_lock_);
+    host.keep_alive_ = std::move(converted.keep_alive);
+  }
+  {
+    std::lock_guard guard(host.array_lock_);
+    host.array_ = std::move(converted.array);
+  }
+}
+
+void notify_balloon(const std::string& message) { tray_notify(message.c_str()); }
+
+}  // namespace kestrane
