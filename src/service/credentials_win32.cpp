@@ -1,0 +1,57 @@
+#include "service/credentials.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "core/wide_win32.h"
+#include "service/file_io_win32.h"
+
+namespace kestrane {
+namespace {
+
+class SystemCredentialEnvironment : public CredentialEnvironment {
+ public:
+  std::optional<std::string> read_file(const std::string& path) override {
+    return file_io::read_all(path);
+  }
+  bool write_file(const std::string& path, std::string_view bytes) override {
+    return file_io::write_all(path, bytes);
+  }
+  std::optional<std::string> own_executable() override {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return std::nullopt;
+      // A full buffer means the path was cut short.
+      if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+      if (buffer.size() >= 32768) return std::nullopt;
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+  int32_t run_elevated(const ElevatedCommand& command) override {
+    return kestrane::run_elevated(command);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialEnvironment> make_system_credential_environment() {
+  return std::make_unique<SystemCredentialEnvironment>();
+}
+
+std::optional<std::string> profile_dir_from_environment() {
+  return file_io::environment_variable(L"USERPROFILE");
+}
+
+std::optional<Credentials> load_system_credentials(bool allow_elevation) {
+  SystemCredentialEnvironment env;
+  return load_credentials(env, allow_elevation, profile_dir_from_environment());
+}
+
+void copy_authtoken(const std::string& profile_dir) {
+  SystemCredentialEnvironment env;
+  load_credentials(env, false, profile_dir);
+}
+
+}  // namespace kestrane

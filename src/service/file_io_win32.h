@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and writes through the W-APIs, shared by the credential search and the
+// saved-network store. Paths are UTF-8 and used as written (root-relative ones resolve on
+// the current drive).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrane::file_io {
+
+std::optional<std::string> read_all(const std::string& path);
+
+// Creates or truncates the file in place.
+bool write_all(const std::string& path, std::string_view bytes);
+
+// Writes a temporary file beside `path`, flushes it to disk and moves it over `path`, so
+// the file holds either the old or the new content whatever happens mid-way.
+bool replace_atomically(const std::string& path, std::string_view bytes);
+
+// Null when unset or not valid UTF-16.
+std::optional<std::string> environment_variable(const wchar_t* name);
+
+}  // namespace kestrane::file_io

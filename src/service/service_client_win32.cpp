@@ -1,0 +1,10 @@
+#include "service/service_client.h"
+
+namespace kestrane {
+
+ServiceDependencies system_service_dependencies() {
+  return {make_winhttp_transport, load_system_credentials, load_saved_networks,
+          store_saved_networks};
+}
+
+}  // namespace kestrane
