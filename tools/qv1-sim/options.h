@@ -1,0 +1,31 @@
+#pragma once
+// The command line of qv1-sim and its help text.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qv1sim {
+
+enum class Listen { V4, V6, Both };
+
+struct Options {
+  std::string data_dir;
+  Listen listen = Listen::V4;
+  int port = 0;
+  std::optional<std::string> token;
+  std::optional<std::string> scenario;
+  std::optional<std::string> log;
+  std::string port_file = "quorvane-one.port";
+  bool token_file = true;
+};
+
+struct ShowHelp {};
+
+// Options, a request for the help text, or what is wrong with the arguments.
+std::variant<Options, ShowHelp, std::string> parse_options(const std::vector<std::string>& args);
+
+extern const char* const kHelpText;
+
+}  // namespace qv1sim
