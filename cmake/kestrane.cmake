@@ -61,4 +61,6 @@ function(kestrane_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   kestrane_windows_flags(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  # A hung test (a modal box nobody clicks) must fail the run, not stall it.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()

@@ -17,7 +17,9 @@ int32_t run_elevated(const ElevatedCommand& command) {
 
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  // No UI of the shell's own: a program that cannot be found is reported as -1 by us, not
+  // by an error box that would block this thread until someone clicks it.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.hwnd = nullptr;
   info.lpVerb = L"runas";
   info.lpFile = program.c_str();
