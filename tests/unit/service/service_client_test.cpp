@@ -162,7 +162,9 @@ TEST(ServiceClient, ErrorAnswersCountAndOnlyTwoHundredIsSuccess) {
     client->poll();
     EXPECT_EQ(client->online, c.online) << c.name;
     EXPECT_EQ(client->snapshot.contains("status"), c.online) << c.name;
-    if (c.online) EXPECT_EQ(client->snapshot["status"], c.stored) << c.name;
+    if (c.online) {
+      EXPECT_EQ(client->snapshot["status"], c.stored) << c.name;
+    }
     EXPECT_EQ(client->error_count, c.online ? 0u : 1u) << c.name;
     EXPECT_EQ(client->token.empty(), !c.online) << c.name;
   }
