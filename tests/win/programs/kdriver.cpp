@@ -1,0 +1,391 @@
+// kdriver: drives Kestrane's windows from another process, one action per run, for the
+// end-to-end tests. Results go to stdout as UTF-8; a failure exits non-zero with the reason
+// on stderr.
+//
+//   kdriver tray-command N | tray-window | tray-wait [ms] | tray-close
+//   kdriver clipboard-get | clipboard-set TEXT
+//   kdriver list-windows | wait-window TITLE [ms] | wait-gone TITLE [ms] | window-exists TITLE
+//   kdriver controls TITLE | get-text TITLE INDEX | set-text TITLE INDEX TEXT
+//   kdriver click TITLE BUTTON_TEXT | close-window TITLE | key TITLE VK
+//
+// TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
+// order `controls` lists them.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/handle_win32.h"
+#include "core/wide_win32.h"
+
+using kestrane::narrow;
+using kestrane::widen;
+
+namespace {
+
+constexpr wchar_t kTrayClass[] = L"com.quorvane.quorvane.Velacore";
+constexpr UINT kMessageTimeoutMs = 5000;
+constexpr DWORD kDefaultWaitMs = 10000;
+
+int fail(const std::string& reason) {
+  std::fprintf(stderr, "kdriver: %s\n", reason.c_str());
+  return 1;
+}
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::optional<long long> parse_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A hidden top-level window for Kestrane's tray; a message-only one is looked for too, so
+// the driver keeps working whichever way the tray makes its window.
+HWND find_tray() {
+  if (HWND w = FindWindowW(kTrayClass, nullptr)) return w;
+  return FindWindowExW(HWND_MESSAGE, nullptr, kTrayClass, nullptr);
+}
+
+std::wstring window_text(HWND window) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                           &length))
+    return {};
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied))
+    return {};
+  text.resize(std::min<std::size_t>(copied, length));
+  return text;
+}
+
+std::wstring class_name(HWND window) {
+  wchar_t name[256] = {};
+  const int n = GetClassNameW(window, name, 256);
+  return std::wstring(name, n > 0 ? n : 0);
+}
+
+std::vector<HWND> top_level_windows() {
+  std::vector<HWND> all;
+  EnumWindows(
+      [](HWND w, LPARAM out) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// A visible window wins over a hidden one of the same title (a dialog over its own
+// hidden helper windows).
+HWND find_window(const std::wstring& title) {
+  HWND hidden = nullptr;
+  for (HWND w : top_level_windows()) {
+    if (window_text(w) != title) continue;
+    if (IsWindowVisible(w)) return w;
+    if (!hidden) hidden = w;
+  }
+  return hidden;
+}
+
+// Every descendant, depth first in the order Windows keeps them: stable for one window.
+std::vector<HWND> descendants(HWND window) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      window,
+      [](HWND w, LPARAM out) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+bool wait_for(DWORD timeout_ms, const auto& done) {
+  const ULONGLONG until = GetTickCount64() + timeout_ms;
+  while (!done()) {
+    if (GetTickCount64() >= until) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+// One line per control: tabs separate the fields, and the text's own tabs, line breaks
+// and backslashes are escaped so a line is always one control.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<UINT> virtual_key(const std::string& name) {
+  static const struct {
+    const char* name;
+    UINT vk;
+  } names[] = {{"RETURN", VK_RETURN}, {"ENTER", VK_RETURN}, {"ESCAPE", VK_ESCAPE},
+               {"TAB", VK_TAB},       {"SPACE", VK_SPACE},  {"BACK", VK_BACK},
+               {"DELETE", VK_DELETE}, {"HOME", VK_HOME},    {"END", VK_END},
+               {"LEFT", VK_LEFT},     {"RIGHT", VK_RIGHT},  {"UP", VK_UP},
+               {"DOWN", VK_DOWN}};
+  for (const auto& n : names) {
+    if (name == n.name) return n.vk;
+  }
+  if (auto number = parse_number(name); number && *number > 0 && *number < 256)
+    return static_cast<UINT>(*number);
+  return std::nullopt;
+}
+
+struct ClipboardGuard {
+  bool open = false;
+  ClipboardGuard() {
+    // Another process may hold the clipboard for a moment; try for a while.
+    for (int i = 0; i < 40 && !open; ++i) {
+      open = OpenClipboard(nullptr) != 0;
+      if (!open) Sleep(25);
+    }
+  }
+  ~ClipboardGuard() {
+    if (open) CloseClipboard();
+  }
+  ClipboardGuard(const ClipboardGuard&) = delete;
+  ClipboardGuard& operator=(const ClipboardGuard&) = delete;
+};
+
+int clipboard_get() {
+  ClipboardGuard clipboard;
+  if (!clipboard.open) return fail("cannot open the clipboard");
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (!data) return fail("no text on the clipboard");
+  const auto* text = static_cast<const wchar_t*>(GlobalLock(data));
+  if (!text) return fail("cannot lock the clipboard text");
+  const std::wstring copy(text, wcsnlen(text, GlobalSize(data) / sizeof(wchar_t)));
+  GlobalUnlock(data);
+  print(narrow(copy));
+  return 0;
+}
+
+int clipboard_set(const std::string& utf8) {
+  const std::wstring text = widen(utf8);
+  kestrane::UniqueGlobal memory(GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t)));
+  if (!memory) return fail("out of memory");
+  auto* target = static_cast<wchar_t*>(GlobalLock(memory.get()));
+  if (!target) return fail("cannot lock memory");
+  std::wmemcpy(target, text.c_str(), text.size() + 1);
+  GlobalUnlock(memory.get());
+  ClipboardGuard clipboard;
+  if (!clipboard.open) return fail("cannot open the clipboard");
+  EmptyClipboard();
+  if (!SetClipboardData(CF_UNICODETEXT, memory.get())) return fail("SetClipboardData failed");
+  memory.release();  // the clipboard owns the memory now
+  return 0;
+}
+
+struct Target {
+  HWND window = nullptr;
+  std::vector<HWND> controls;
+};
+
+std::optional<Target> target_window(const std::string& title) {
+  HWND w = find_window(widen(title));
+  if (!w) return std::nullopt;
+  return Target{w, descendants(w)};
+}
+
+HWND control_at(const Target& t, const std::string& index_text) {
+  auto index = parse_number(index_text);
+  if (!index || *index < 0 || static_cast<std::size_t>(*index) >= t.controls.size()) return nullptr;
+  return t.controls[static_cast<std::size_t>(*index)];
+}
+
+std::wstring trimmed(const std::wstring& text) {
+  const auto first = text.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return {};
+  return text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
+int list_controls(const Target& t) {
+  std::string out;
+  for (std::size_t i = 0; i < t.controls.size(); ++i) {
+    HWND c = t.controls[i];
+    out += std::to_string(i) + "\t" + narrow(class_name(c)) + "\t" +
+           std::to_string(GetDlgCtrlID(c)) + "\t" + (IsWindowEnabled(c) ? "1" : "0") + "\t" +
+           (IsWindowVisible(c) ? "1" : "0") + "\t" + escaped(narrow(window_text(c))) + "\n";
+  }
+  print(out);
+  return 0;
+}
+
+// A single-line edit tells its parent EN_CHANGE by itself when its text is set; any other
+// control is told on its parent's behalf, so that the app's on-changed handler runs once.
+int set_text(HWND control, const std::string& text) {
+  const std::wstring wide = widen(text);
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()),
+                           SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) ||
+      !result)
+    return fail("WM_SETTEXT failed");
+  const bool notifies_itself = _wcsicmp(class_name(control).c_str(), L"Edit") == 0 &&
+                               !(GetWindowLongPtrW(control, GWL_STYLE) & ES_MULTILINE);
+  if (!notifies_itself) {
+    PostMessageW(GetParent(control), WM_COMMAND,
+                 MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), EN_CHANGE),
+                 reinterpret_cast<LPARAM>(control));
+  }
+  return 0;
+}
+
+int click(const Target& t, const std::string& label) {
+  const std::wstring wanted = widen(label);
+  HWND exact = nullptr, loose = nullptr;
+  for (HWND c : t.controls) {
+    if (_wcsicmp(class_name(c).c_str(), L"Button") != 0) continue;
+    const std::wstring text = window_text(c);
+    if (text == wanted && !exact) exact = c;
+    if (trimmed(text) == trimmed(wanted) && !loose) loose = c;
+  }
+  HWND button = exact ? exact : loose;
+  if (!button) return fail("no button \"" + label + "\"");
+  if (!IsWindowEnabled(button)) return fail("button \"" + label + "\" is disabled");
+  // Posted: a handler that opens a modal box must not hold the driver.
+  PostMessageW(button, BM_CLICK, 0, 0);
+  return 0;
+}
+
+int press_key(HWND window, UINT vk) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  HWND focus = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? info.hwndFocus : window;
+  const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+  PostMessageW(focus, WM_KEYDOWN, vk, 1 | (static_cast<LPARAM>(scan) << 16));
+  PostMessageW(focus, WM_KEYUP, vk, 1 | (static_cast<LPARAM>(scan) << 16) | (3LL << 30));
+  return 0;
+}
+
+DWORD timeout_arg(const std::vector<std::string>& args, std::size_t at) {
+  if (args.size() <= at) return kDefaultWaitMs;
+  auto n = parse_number(args[at]);
+  return n && *n >= 0 ? static_cast<DWORD>(*n) : kDefaultWaitMs;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return fail("no command (see the top of kdriver.cpp)");
+  const std::string& cmd = args[0];
+  const std::size_t n = args.size();
+
+  if (cmd == "tray-window") {
+    const bool found = find_tray() != nullptr;
+    print(found ? "yes\n" : "no\n");
+    return found ? 0 : 1;
+  }
+  if (cmd == "tray-wait") {
+    if (!wait_for(timeout_arg(args, 1), [] { return find_tray() != nullptr; }))
+      return fail("no tray window appeared");
+    return 0;
+  }
+  if (cmd == "tray-command" && n == 2) {
+    auto number = parse_number(args[1]);
+    if (!number || *number < 0 || *number > 0xFFFF) return fail("bad command number " + args[1]);
+    HWND tray = find_tray();
+    if (!tray) return fail("no tray window");
+    if (!PostMessageW(tray, WM_COMMAND, static_cast<WPARAM>(*number), 0)) return fail("PostMessage failed");
+    return 0;
+  }
+  if (cmd == "tray-close") {
+    HWND tray = find_tray();
+    if (!tray) return fail("no tray window");
+    PostMessageW(tray, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == "clipboard-get") return clipboard_get();
+  if (cmd == "clipboard-set" && n == 2) return clipboard_set(args[1]);
+  if (cmd == "list-windows") {
+    std::string out;
+    for (HWND w : top_level_windows()) {
+      if (IsWindowVisible(w)) out += escaped(narrow(window_text(w))) + "\n";
+    }
+    print(out);
+    return 0;
+  }
+  if (cmd == "window-exists" && n == 2) {
+    const bool found = find_window(widen(args[1])) != nullptr;
+    print(found ? "yes\n" : "no\n");
+    return found ? 0 : 1;
+  }
+  if (cmd == "wait-window" && (n == 2 || n == 3)) {
+    const std::wstring title = widen(args[1]);
+    if (!wait_for(timeout_arg(args, 2), [&] { return find_window(title) != nullptr; }))
+      return fail("no window \"" + args[1] + "\" appeared");
+    return 0;
+  }
+  if (cmd == "wait-gone" && (n == 2 || n == 3)) {
+    const std::wstring title = widen(args[1]);
+    if (!wait_for(timeout_arg(args, 2), [&] { return find_window(title) == nullptr; }))
+      return fail("window \"" + args[1] + "\" is still there");
+    return 0;
+  }
+
+  const bool with_window = (cmd == "controls" && n == 2) || (cmd == "get-text" && n == 3) ||
+                           (cmd == "set-text" && n == 4) || (cmd == "click" && n == 3) ||
+                           (cmd == "close-window" && n == 2) || (cmd == "key" && n == 3);
+  if (!with_window) return fail("unknown command or wrong arguments: " + cmd);
+  auto target = target_window(args[1]);
+  if (!target) return fail("no window \"" + args[1] + "\"");
+
+  if (cmd == "controls") return list_controls(*target);
+  if (cmd == "close-window") {
+    PostMessageW(target->window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == "click") return click(*target, args[2]);
+  if (cmd == "key") {
+    auto vk = virtual_key(args[2]);
+    if (!vk) return fail("bad key " + args[2]);
+    return press_key(target->window, *vk);
+  }
+  HWND control = control_at(*target, args[2]);
+  if (!control) return fail("no control " + args[2] + " in \"" + args[1] + "\"");
+  if (cmd == "get-text") {
+    print(narrow(window_text(control)));
+    return 0;
+  }
+  return set_text(control, args[3]);
+}
+
+}  // namespace
+
+int main() {
+  // Bytes out exactly as given: no CR inserted before LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return fail("cannot read the command line");
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return run(args);
+}
