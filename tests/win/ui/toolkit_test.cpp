@@ -1,0 +1,477 @@
+// The dialog toolkit in-process under Wine: where boxes put their children, how windows
+// keep their minimum size, and the behaviour of timers, closing, entries and the keyboard.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/ui.h"
+
+namespace {
+
+class ToolkitEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    uiInitOptions options{};
+    const char* err = uiInit(&options);
+    ASSERT_EQ(err, nullptr) << err;
+  }
+  void TearDown() override { uiUninit(); }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+// Dialog units measured here on their own: 4 horizontal units are the average width of the
+// 52 letters of the message font, 8 vertical units its height.
+struct Units {
+  int base_x = 0;
+  int base_y = 0;
+  int x(int n) const { return MulDiv(n, base_x, 4); }
+  int y(int n) const { return MulDiv(n, base_y, 8); }
+};
+
+Units units_at(UINT dpi) {
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof ncm;
+  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, dpi);
+  HFONT font = CreateFontIndirectW(&ncm.lfMessageFont);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &size);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  return Units{static_cast<int>((size.cx / 26 + 1) / 2), static_cast<int>(tm.tmHeight)};
+}
+
+HWND hwnd_of(void* control) { return reinterpret_cast<HWND>(uiControlHandle(uiControl(control))); }
+
+// A control's rectangle in the client coordinates of its top-level window.
+RECT rect_of(void* control) {
+  HWND hwnd = hwnd_of(control);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(nullptr, GetAncestor(hwnd, GA_ROOT), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+RECT client_of(uiWindow* w) {
+  RECT r{};
+  GetClientRect(hwnd_of(w), &r);
+  return r;
+}
+
+int width(const RECT& r) { return r.right - r.left; }
+int height(const RECT& r) { return r.bottom - r.top; }
+
+bool overlap(const RECT& a, const RECT& b) {
+  RECT i{};
+  return IntersectRect(&i, &a, &b) != 0;
+}
+
+// A window destroyed at the end of the test whatever happens.
+struct TestWindow {
+  uiWindow* w;
+  TestWindow(int width, int height, bool margined) : w(uiNewWindow("test", width, height, 0)) {
+    uiWindowSetMargined(w, margined);
+  }
+  ~TestWindow() {
+    if (IsWindow(hwnd_of(w))) uiControlDestroy(uiControl(w));
+  }
+};
+
+TEST(BoxLayout, VerticalBoxUsesMarginsPaddingAndPreferredHeights) {
+  const Units u = units_at(96);
+  TestWindow t(300, 200, true);
+  uiBox* box = uiNewVerticalBox();
+  uiBoxSetPadded(box, 1);
+  uiLabel* label = uiNewLabel("one line");
+  uiLabel* two_lines = uiNewLabel("first\nsecond");
+  uiEntry* entry = uiNewEntry();
+  uiButton* button = uiNewButton(" OK ");
+  uiBoxAppend(box, uiControl(label), 0);
+  uiBoxAppend(box, uiControl(two_lines), 0);
+  uiBoxAppend(box, uiControl(entry), 0);
+  uiBoxAppend(box, uiControl(button), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+
+  const RECT client = client_of(t.w);
+  EXPECT_EQ(width(client), 300);
+  EXPECT_EQ(height(client), 200);
+  const std::vector<RECT> rects = {rect_of(label), rect_of(two_lines), rect_of(entry),
+                                   rect_of(button)};
+  EXPECT_EQ(rects[0].left, u.x(7));
+  EXPECT_EQ(rects[0].top, u.y(7));
+  EXPECT_EQ(height(rects[0]), u.y(8));
+  EXPECT_EQ(height(rects[1]), 2 * u.y(8));
+  EXPECT_EQ(height(rects[2]), u.y(14));
+  EXPECT_EQ(height(rects[3]), u.y(14));
+  for (size_t i = 0; i < rects.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(width(rects[i]), 300 - 2 * u.x(7)) << "children fill the box's width";
+    if (i > 0) {
+      EXPECT_EQ(rects[i].top, rects[i - 1].bottom + u.y(4)) << "padding";
+    }
+  }
+}
+
+TEST(BoxLayout, StretchyChildrenShareTheRestEqually) {
+  const Units u = units_at(96);
+  TestWindow t(500, 60, true);
+  uiBox* row = uiNewHorizontalBox();
+  uiBoxSetPadded(row, 1);
+  uiButton* fixed = uiNewButton(" Fixed ");
+  uiBox* spacer = uiNewHorizontalBox();
+  uiEntry* wide = uiNewEntry();
+  uiBoxAppend(row, uiControl(fixed), 0);
+  uiBoxAppend(row, uiControl(spacer), 1);
+  uiBoxAppend(row, uiControl(wide), 1);
+  uiWindowSetChild(t.w, uiControl(row));
+  uiControlShow(uiControl(t.w));
+
+  const RECT a = rect_of(fixed), b = rect_of(spacer), c = rect_of(wide);
+  EXPECT_EQ(a.left, u.x(7));
+  EXPECT_EQ(b.left, a.right + u.x(4));
+  EXPECT_EQ(c.left, b.right + u.x(4));
+  EXPECT_EQ(c.right, width(client_of(t.w)) - u.x(7)) << "the row ends at the margin";
+  EXPECT_LE(std::abs(width(b) - width(c)), 1);
+  EXPECT_EQ(height(a), height(c)) << "a row gives every child its full height";
+
+  // Growing the window widens only the stretchy children.
+  const int fixed_width = width(a);
+  SetWindowPos(hwnd_of(t.w), nullptr, 0, 0, 800, 200, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(width(rect_of(fixed)), fixed_width);
+  EXPECT_EQ(rect_of(wide).right, width(client_of(t.w)) - u.x(7));
+  EXPECT_LE(std::abs(width(rect_of(spacer)) - width(rect_of(wide))), 1);
+}
+
+TEST(BoxLayout, HiddenChildrenTakeNoSpaceAndNoPadding) {
+  TestWindow t(300, 200, false);
+  uiBox* box = uiNewVerticalBox();
+  uiBoxSetPadded(box, 1);
+  uiLabel* first = uiNewLabel("first");
+  uiLabel* middle = uiNewLabel("middle");
+  uiLabel* last = uiNewLabel("last");
+  uiBoxAppend(box, uiControl(first), 0);
+  uiBoxAppend(box, uiControl(middle), 0);
+  uiBoxAppend(box, uiControl(last), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  const RECT middle_at = rect_of(middle);
+  const RECT last_at = rect_of(last);
+
+  uiControlHide(uiControl(middle));
+  EXPECT_EQ(rect_of(last).top, middle_at.top);
+  EXPECT_FALSE(IsWindowVisible(hwnd_of(middle)));
+
+  uiControlShow(uiControl(middle));
+  EXPECT_EQ(rect_of(last).top, last_at.top);
+}
+
+TEST(BoxLayout, DeletedAndDestroyedChildrenLeaveTheLayout) {
+  TestWindow t(300, 200, false);
+  uiBox* box = uiNewVerticalBox();
+  uiLabel* a = uiNewLabel("a");
+  uiLabel* b = uiNewLabel("b");
+  uiLabel* c = uiNewLabel("c");
+  uiBoxAppend(box, uiControl(a), 0);
+  uiBoxAppend(box, uiControl(b), 0);
+  uiBoxAppend(box, uiControl(c), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  const int top_of_a = rect_of(a).top;
+
+  uiBoxDelete(box, 0);
+  EXPECT_EQ(uiBoxNumChildren(box), 2);
+  EXPECT_EQ(rect_of(b).top, top_of_a);
+  uiControlDestroy(uiControl(a));
+
+  // Destroying a control that is still in a box takes it out first.
+  HWND b_hwnd = hwnd_of(b);
+  uiControlDestroy(uiControl(b));
+  EXPECT_FALSE(IsWindow(b_hwnd));
+  EXPECT_EQ(uiBoxNumChildren(box), 1);
+  EXPECT_EQ(rect_of(c).top, top_of_a);
+}
+
+TEST(BoxLayout, GroupHoldsItsChildInsideTheFrame) {
+  TestWindow t(300, 200, true);
+  uiBox* box = uiNewVerticalBox();
+  uiGroup* group = uiNewGroup("");
+  uiBox* inner = uiNewVerticalBox();
+  uiLabel* row = uiNewLabel("row");
+  uiBoxAppend(inner, uiControl(row), 0);
+  uiGroupSetChild(group, uiControl(inner));
+  uiBoxAppend(box, uiControl(group), 1);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+
+  const RECT g = rect_of(group), i = rect_of(inner);
+  EXPECT_EQ(height(g), height(client_of(t.w)) - 2 * units_at(96).y(7)) << "stretchy group";
+  EXPECT_GT(i.left, g.left);
+  EXPECT_GT(i.top, g.top);
+  EXPECT_LT(i.right, g.right);
+  EXPECT_LT(i.bottom, g.bottom);
+}
+
+TEST(WindowSize, GrowsToItsContentAndKeepsThatMinimum) {
+  TestWindow t(40, 20, true);
+  uiBox* box = uiNewVerticalBox();
+  uiBoxSetPadded(box, 1);
+  uiLabel* label = uiNewLabel("a label that is far wider than forty pixels");
+  uiEntry* entry = uiNewEntry();
+  uiBoxAppend(box, uiControl(label), 0);
+  uiBoxAppend(box, uiControl(entry), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+
+  const Units u = units_at(96);
+  const RECT client = client_of(t.w);
+  EXPECT_GE(width(client), u.x(107) + 2 * u.x(7)) << "the entry's minimum width";
+  EXPECT_GE(width(client), width(rect_of(label)) + 2 * u.x(7)) << "the label's width";
+  EXPECT_GT(width(rect_of(label)), 40);
+  EXPECT_FALSE(overlap(rect_of(label), rect_of(entry)));
+  EXPECT_LE(rect_of(entry).bottom, client.bottom - u.y(7));
+
+  // Shrinking below the minimum is refused.
+  SetWindowPos(hwnd_of(t.w), nullptr, 0, 0, 50, 30, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_GE(width(client_of(t.w)), width(client));
+  EXPECT_GE(height(client_of(t.w)), height(client));
+
+  // A longer text later grows the window again.
+  uiLabelSetText(label, "a label that became much longer than it was when the window was shown");
+  EXPECT_GE(width(client_of(t.w)), width(rect_of(label)) + 2 * u.x(7));
+}
+
+TEST(WindowSize, DpiChangeScalesTheLayout) {
+  TestWindow t(300, 150, true);
+  uiBox* box = uiNewVerticalBox();
+  uiEntry* entry = uiNewEntry();
+  uiBoxAppend(box, uiControl(entry), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+
+  RECT suggested{0, 0, 600, 400};
+  SendMessageW(hwnd_of(t.w), WM_DPICHANGED, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  const Units u = units_at(144);
+  EXPECT_EQ(rect_of(entry).left, u.x(7));
+  EXPECT_EQ(height(rect_of(entry)), u.y(14));
+  EXPECT_GT(u.y(14), units_at(96).y(14));
+}
+
+TEST(Timers, ATimerRunsWhileItsHandlerReturnsOne) {
+  struct Count {
+    int repeating = 0;
+    int once = 0;
+  } count;
+  uiTimer(5, [](void* data) -> int {
+    auto* c = static_cast<Count*>(data);
+    ++c->once;
+    return 0;
+  }, &count);
+  uiTimer(10, [](void* data) -> int {
+    auto* c = static_cast<Count*>(data);
+    if (++c->repeating < 4) return 1;
+    uiQuit();
+    return 0;
+  }, &count);
+  uiMain();
+  EXPECT_EQ(count.repeating, 4);
+  EXPECT_EQ(count.once, 1);
+}
+
+TEST(Closing, TheHandlersAnswerDecidesWhetherTheWindowGoes) {
+  struct Calls {
+    int count = 0;
+    int answer = 0;
+  } calls;
+  uiWindow* w = uiNewWindow("closing", 100, 100, 0);
+  HWND hwnd = hwnd_of(w);
+  uiLabel* label = uiNewLabel("child");
+  uiWindowSetChild(w, uiControl(label));
+  HWND label_hwnd = hwnd_of(label);
+
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(hwnd)) << "without a handler closing does nothing";
+
+  uiWindowOnClosing(w, [](uiWindow*, void* data) -> int {
+    auto* c = static_cast<Calls*>(data);
+    ++c->count;
+    return c->answer;
+  }, &calls);
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(calls.count, 1);
+  EXPECT_TRUE(IsWindow(hwnd));
+
+  calls.answer = 1;
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(calls.count, 2);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindow(label_hwnd));
+}
+
+TEST(Quitting, TheEndOfTheSessionAsksTheShouldQuitHandler) {
+  struct Answer {
+    int asked = 0;
+    int value = 0;
+  } answer;
+  uiOnShouldQuit([](void* data) -> int {
+    auto* a = static_cast<Answer*>(data);
+    ++a->asked;
+    return a->value;
+  }, &answer);
+  HWND utility = FindWindowW(L"KestraneUiUtility", nullptr);
+  ASSERT_NE(utility, nullptr);
+  EXPECT_EQ(SendMessageW(utility, WM_QUERYENDSESSION, 0, 0), FALSE);
+  answer.value = 1;
+  EXPECT_EQ(SendMessageW(utility, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(answer.asked, 2);
+  uiMain();  // returns at once: the yes posted the quit
+  uiOnShouldQuit(nullptr, nullptr);
+}
+
+struct ChangeCount {
+  int entry = 0;
+  int multiline = 0;
+};
+
+TEST(Entries, TextSetByTheProgramDoesNotCallTheChangedHandler) {
+  ChangeCount changes;
+  uiEntry* entry = uiNewEntry();
+  uiMultilineEntry* multi = uiNewMultilineEntry();
+  uiEntryOnChanged(entry, [](uiEntry*, void* d) { ++static_cast<ChangeCount*>(d)->entry; },
+                   &changes);
+  uiMultilineEntryOnChanged(
+      multi, [](uiMultilineEntry*, void* d) { ++static_cast<ChangeCount*>(d)->multiline; },
+      &changes);
+
+  uiEntrySetText(entry, "from code");
+  uiMultilineEntrySetText(multi, "from code");
+  EXPECT_EQ(changes.entry, 0);
+  EXPECT_EQ(changes.multiline, 0);
+
+  // Typing, pasting or another program's WM_SETTEXT all reach the control as a change.
+  SendMessageW(hwnd_of(entry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed"));
+  EXPECT_EQ(changes.entry, 1);
+  SendMessageW(hwnd_of(multi), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"typed"));
+  EXPECT_EQ(changes.multiline, 1);
+
+  char* text = uiEntryText(entry);
+  EXPECT_STREQ(text, "typed");
+  uiFreeText(text);
+  uiControlDestroy(uiControl(entry));
+  uiControlDestroy(uiControl(multi));
+}
+
+TEST(Entries, MultilineTextUsesLfOutsideAndCrLfInside) {
+  struct Case {
+    const char* name;
+    const char* set;
+    const wchar_t* inside;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"lone LF becomes CR LF", "a\nb\n", L"a\r\nb\r\n", "a\nb\n"},
+      {"CR LF is not doubled", "a\r\nb", L"a\r\nb", "a\nb"},
+      {"a lone CR stays", "a\rb", L"a\rb", "a\rb"},
+      {"non-ASCII survives", "\xE4\xB8\xAD\n\xE6\x96\x87", L"\x4E2D\r\n\x6587", "\xE4\xB8\xAD\n\xE6\x96\x87"},
+  };
+  uiMultilineEntry* multi = uiNewNonWrappingMultilineEntry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uiMultilineEntrySetText(multi, c.set);
+    wchar_t buffer[64] = {};
+    GetWindowTextW(hwnd_of(multi), buffer, 64);
+    EXPECT_EQ(std::wstring(buffer), std::wstring(c.inside));
+    char* text = uiMultilineEntryText(multi);
+    EXPECT_STREQ(text, c.read);
+    uiFreeText(text);
+  }
+  uiControlDestroy(uiControl(multi));
+}
+
+TEST(Entries, LongTextIsNotCutAtTheDefaultLimit) {
+  uiEntry* entry = uiNewEntry();
+  const std::string long_text(40000, 'x');
+  uiEntrySetText(entry, long_text.c_str());
+  SendMessageW(hwnd_of(entry), EM_SETSEL, 40000, 40000);
+  SendMessageW(hwnd_of(entry), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"yz"));
+  EXPECT_EQ(GetWindowTextLengthW(hwnd_of(entry)), 40002);
+  uiControlDestroy(uiControl(entry));
+}
+
+// What uiMain does with a key press: the dialog manager of the top-level window first.
+void press(HWND target, WPARAM key) {
+  MSG msg{target, WM_KEYDOWN, key, 0, 0, {}};
+  if (!IsDialogMessageW(GetAncestor(target, GA_ROOT), &msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void set_shift(bool down) {
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = down ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+
+TEST(Keyboard, TabWalksTheControlsInOrderAcrossBoxesAndEnterPressesTheFocusedButton) {
+  TestWindow t(300, 150, true);
+  uiBox* box = uiNewVerticalBox();
+  uiEntry* entry = uiNewEntry();
+  uiMultilineEntry* text = uiNewMultilineEntry();
+  uiMultilineEntrySetReadOnly(text, 1);
+  uiBox* row = uiNewHorizontalBox();
+  uiButton* left = uiNewButton("left");
+  uiButton* right = uiNewButton("right");
+  // Made before the row it ends up in: the order of appending decides, not of creating.
+  uiBoxAppend(row, uiControl(left), 0);
+  uiBoxAppend(row, uiControl(right), 0);
+  uiBoxAppend(box, uiControl(entry), 0);
+  uiBoxAppend(box, uiControl(text), 1);
+  uiBoxAppend(box, uiControl(row), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  int clicks = 0;
+  uiButtonOnClicked(right, [](uiButton*, void* d) { ++*static_cast<int*>(d); }, &clicks);
+
+  SetFocus(hwnd_of(entry));
+  press(GetFocus(), VK_TAB);
+  EXPECT_EQ(GetFocus(), hwnd_of(text));
+  press(GetFocus(), VK_TAB);
+  EXPECT_EQ(GetFocus(), hwnd_of(left)) << "a read-only text passes Tab on";
+  press(GetFocus(), VK_TAB);
+  EXPECT_EQ(GetFocus(), hwnd_of(right));
+  press(GetFocus(), VK_RETURN);
+  EXPECT_EQ(clicks, 1);
+
+  set_shift(true);
+  press(GetFocus(), VK_TAB);
+  set_shift(false);
+  EXPECT_EQ(GetFocus(), hwnd_of(left));
+}
+
+TEST(Controls, DisablingAContainerDisablesWhatItHolds) {
+  uiBox* box = uiNewVerticalBox();
+  uiButton* button = uiNewButton("b");
+  uiBoxAppend(box, uiControl(button), 0);
+  uiControlDisable(uiControl(box));
+  EXPECT_FALSE(IsWindowEnabled(hwnd_of(button)));
+  EXPECT_TRUE(uiControlEnabled(uiControl(button))) << "its own state is kept";
+  uiControlEnable(uiControl(box));
+  EXPECT_TRUE(IsWindowEnabled(hwnd_of(button)));
+  uiControlDisable(uiControl(button));
+  EXPECT_FALSE(IsWindowEnabled(hwnd_of(button)));
+  uiControlDestroy(uiControl(box));
+}
+
+}  // namespace

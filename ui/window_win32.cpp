@@ -1,0 +1,207 @@
+// The top-level window: client size from DPI-scaled pixels, margins, a minimum size that
+// follows its content, closing, DPI changes, and the focus that keyboard users expect.
+
+#include "ui/window_win32.h"
+
+#include <algorithm>
+
+#include "core/wide_win32.h"
+#include "ui/controls_win32.h"
+
+namespace kestrane::ui::detail {
+namespace {
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
+
+Size frame_for_client(const uiWindow& w, Size client) {
+  RECT r{0, 0, client.width, client.height};
+  AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, w.dpi);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+void restore_focus(uiWindow& w) {
+  HWND target = w.last_focus;
+  if (!target || !IsWindow(target) || !IsChild(w.hwnd.get(), target)) {
+    target = GetNextDlgTabItem(w.hwnd.get(), nullptr, FALSE);
+  }
+  if (target) SetFocus(target);
+}
+
+// Enter outside a control that wants it reaches the window as IDOK: it presses the
+// focused button, as in any dialog. Esc (IDCANCEL) does nothing unless the window's owner
+// says otherwise.
+void on_dialog_key(WORD id) {
+  if (id != IDOK) return;
+  if (auto* b = dynamic_cast<uiButton*>(control_from(GetFocus()))) b->on_command(BN_CLICKED);
+}
+
+}  // namespace
+
+const wchar_t* const kWindowClass = L"KestraneUiWindow";
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  uiControl* c = control_from(hwnd);
+  uiWindow* w = c ? c->as_window() : nullptr;
+  if (!w) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  switch (msg) {
+    case WM_CLOSE:
+      if (w->on_closing && w->on_closing(w, w->on_closing_data)) uiControlDestroy(w);
+      return 0;
+    case WM_SIZE:
+      w->relayout();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      const Size frame = frame_for_client(*w, w->min_client());
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize.x = frame.width;
+      info->ptMinTrackSize.y = frame.height;
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      w->set_dpi(LOWORD(wparam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      w->grow_to_minimum();
+      w->relayout();
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd, focus)) w->last_focus = focus;
+        break;
+      }
+      restore_focus(*w);
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == 0 && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
+        on_dialog_key(LOWORD(wparam));
+        return 0;
+      }
+      if (route_command(wparam, lparam)) return 0;
+      break;
+    case WM_NOTIFY: {
+      LRESULT result = 0;
+      if (route_notify(lparam, &result)) return result;
+      break;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+}  // namespace kestrane::ui::detail
+
+using namespace kestrane::ui::detail;
+
+uiWindow::~uiWindow() {
+  // The child's windows go first, while their parent still exists.
+  delete child;
+  child = nullptr;
+}
+
+Size uiWindow::min_size() { return min_client(); }
+
+Size uiWindow::min_client() {
+  const Metrics& m = metrics();
+  Size s;
+  if (child && child->visible) s = child->min_size();
+  if (margined) {
+    s.width += 2 * m.x(kWindowMargin);
+    s.height += 2 * m.y(kWindowMargin);
+  }
+  return s;
+}
+
+void uiWindow::grow_to_minimum() {
+  RECT client{};
+  GetClientRect(hwnd.get(), &client);
+  const Size need = min_client();
+  const Size have{client.right - client.left, client.bottom - client.top};
+  if (have.width >= need.width && have.height >= need.height) return;
+  const Size frame =
+      frame_for_client(*this, {std::max(have.width, need.width), std::max(have.height, need.height)});
+  SetWindowPos(hwnd.get(), nullptr, 0, 0, frame.width, frame.height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void uiWindow::relayout() {
+  if (!child || !child->visible) return;
+  RECT r{};
+  GetClientRect(hwnd.get(), &r);
+  if (margined) {
+    const Metrics& m = metrics();
+    InflateRect(&r, -m.x(kWindowMargin), -m.y(kWindowMargin));
+  }
+  child->place(r);
+}
+
+void uiWindow::set_dpi(UINT new_dpi) {
+  dpi = new_dpi;
+  if (child) child->set_dpi(new_dpi);
+}
+
+void uiWindow::sync_enabled(bool) {
+  EnableWindow(hwnd.get(), enabled);
+  if (child) child->sync_enabled(enabled);
+}
+
+void uiWindow::forget_child(uiControl* c) {
+  if (child == c) child = nullptr;
+}
+
+uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar) {
+  // There is no menu API here, so a window asked for a menu bar has nothing to put in it
+  // and gets none rather than an empty strip.
+  (void)hasMenubar;
+  HWND hwnd = CreateWindowExW(kExStyle, kWindowClass, widen_c(title).c_str(), kStyle,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                              nullptr, nullptr, instance(), nullptr);
+  if (!hwnd) return nullptr;
+  auto* w = new uiWindow;
+  w->hwnd.reset(hwnd);
+  w->visible = false;
+  w->dpi = GetDpiForWindow(hwnd);
+  register_control(hwnd, w);
+  const Size frame = frame_for_client(
+      *w, {MulDiv(std::max(width, 0), w->dpi, 96), MulDiv(std::max(height, 0), w->dpi, 96)});
+  SetWindowPos(hwnd, nullptr, 0, 0, frame.width, frame.height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return w;
+}
+
+char* uiWindowTitle(uiWindow* w) {
+  return owned_copy(w ? kestrane::narrow(window_text(w->hwnd.get())) : std::string());
+}
+
+void uiWindowSetTitle(uiWindow* w, const char* title) {
+  if (w) SetWindowTextW(w->hwnd.get(), widen_c(title).c_str());
+}
+
+void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow* sender, void* data), void* data) {
+  if (!w) return;
+  w->on_closing = f;
+  w->on_closing_data = data;
+}
+
+void uiWindowSetChild(uiWindow* w, uiControl* child) {
+  if (!w) return;
+  if (w->child) w->child->detach();
+  w->child = nullptr;
+  if (child) {
+    child->leave_parent();
+    w->child = child;
+    child->attach(w, w->hwnd.get());
+  }
+  w->layout_changed();
+}
+
+int uiWindowMargined(uiWindow* w) { return w && w->margined; }
+
+void uiWindowSetMargined(uiWindow* w, int margined) {
+  if (!w) return;
+  w->margined = margined != 0;
+  w->layout_changed();
+}
