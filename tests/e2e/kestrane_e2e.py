@@ -1,0 +1,400 @@
+"""What the end-to-end scenarios share: the Wine prefix and its files, Windows programs run
+under Wine (in the foreground or in the background, stopped by PID), the real executable,
+`wine reg` helpers, the kdriver wrapper, and a TestCase base that cleans up after itself.
+
+The environment comes from scripts/test (through ctest): WINEPREFIX and DISPLAY, plus
+KESTRANE_BUILD (the Windows build tree) and KESTRANE_SOURCE. By hand:
+
+    export WINEPREFIX=$PWD/build/me-wine; . scripts/wine-env; kestrane_start_xvfb
+    kestrane_prepare_prefix; KESTRANE_BUILD=$PWD/build/me-win python3 tests/e2e/test_x.py
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+from functools import lru_cache
+from pathlib import Path, PureWindowsPath
+
+from qv1sim import REPO, SCENARIOS, Qv1Sim  # noqa: F401  (re-exported for the scenarios)
+
+SOURCE = Path(os.environ.get("KESTRANE_SOURCE", REPO))
+BUILD = Path(os.environ.get("KESTRANE_BUILD", SOURCE / "build" / "windows"))
+EXE = BUILD / "bin" / "quorvane_velacore.exe"
+TEST_PROGRAMS = BUILD / "test-programs"
+KDRIVER = TEST_PROGRAMS / "kdriver.exe"
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+AUTOSTART_VALUE = "QuorvaneUI"
+
+
+# --- the prefix -----------------------------------------------------------------------
+
+
+def wine_problem():
+    """Why Windows programs cannot run here, or None."""
+    if not os.environ.get("WINEPREFIX"):
+        return "WINEPREFIX is not set (run through scripts/test, or see kestrane_e2e.py)"
+    if not (Path(os.environ["WINEPREFIX"]) / "system.reg").exists():
+        return f"no Wine prefix at {os.environ['WINEPREFIX']} (kestrane_prepare_prefix makes one)"
+    if not os.environ.get("DISPLAY"):
+        return "DISPLAY is not set (kestrane_start_xvfb starts a display)"
+    if shutil.which("wine") is None:
+        return "wine is not installed (scripts/deps installs it)"
+    return None
+
+
+def prefix():
+    return Path(os.environ["WINEPREFIX"])
+
+
+def drive_c():
+    return prefix() / "drive_c"
+
+
+def service_dir():
+    """C:\\ProgramData\\Quorvane\\One on the Linux side (not created here)."""
+    return drive_c() / "ProgramData" / "Quorvane" / "One"
+
+
+def work_dir():
+    """The working directory of every Windows program run from here, so that it is on C:."""
+    path = drive_c() / "kestrane-work"
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env["WINEDEBUG"] = env.get("WINEDEBUG", "-all")
+    # Wine turns the Unix arguments into UTF-16 through the locale's character set; a
+    # non-UTF-8 locale would mangle every Chinese title handed to kdriver.
+    if "UTF-8" not in (env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or "").upper():
+        env["LC_ALL"] = "C.UTF-8"
+    env.update(extra or {})
+    return env
+
+
+def windows_path(path):
+    """The Windows form of a Linux path: C:\\... inside drive_c, else Z:\\..."""
+    path = Path(path).resolve()
+    try:
+        rest = path.relative_to(drive_c().resolve())
+        return str(PureWindowsPath("C:\\", *rest.parts))
+    except ValueError:
+        return "Z:" + str(path).replace("/", "\\")
+
+
+def linux_path(win_path):
+    """The Linux form of a Windows path in this prefix (C: and Z: only)."""
+    p = PureWindowsPath(win_path)
+    drive = p.drive.upper()
+    parts = p.parts[1:]
+    if drive == "C:":
+        return drive_c().joinpath(*parts)
+    if drive == "Z:":
+        return Path("/").joinpath(*parts)
+    raise ValueError(f"no Linux path for {win_path}")
+
+
+@lru_cache(maxsize=None)
+def windows_env(name):
+    """A variable as Windows programs in this prefix see it (e.g. TEMP, USERPROFILE)."""
+    out = run_windows("cmd.exe", "/c", f"echo %{name}%").stdout.strip()
+    return None if out == f"%{name}%" else out
+
+
+def temp_dir():
+    return linux_path(windows_env("TEMP"))
+
+
+def profile_dir():
+    return linux_path(windows_env("USERPROFILE"))
+
+
+# --- running Windows programs -------------------------------------------------------
+
+
+def run_windows(program, *args, timeout=60, input=None, env=None):
+    """Runs a Windows program to its end; stdout and stderr come back as text."""
+    return subprocess.run(["wine", str(program), *map(str, args)], cwd=work_dir(),
+                          env=wine_env(env), input=input, capture_output=True,
+                          timeout=timeout, encoding="utf-8", errors="replace")
+
+
+class WindowsProcess:
+    """A Windows program running in the background under Wine. `wine` execs into the
+    program's own process, so the PID is the program's and stop() ends exactly it."""
+
+    def __init__(self, program, *args, env=None):
+        self._dir = Path(tempfile.mkdtemp(prefix="kestrane-proc-"))
+        self._out = open(self._dir / "stdout", "wb")
+        self._err = open(self._dir / "stderr", "wb")
+        self.proc = subprocess.Popen(["wine", str(program), *map(str, args)], cwd=work_dir(),
+                                     env=wine_env(env), stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err)
+        self.pid = self.proc.pid
+
+    @property
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout):
+        """The exit code, or None if it still runs after timeout seconds."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stdout(self):
+        return (self._dir / "stdout").read_bytes().decode("utf-8", "replace")
+
+    def stderr(self):
+        return (self._dir / "stderr").read_bytes().decode("utf-8", "replace")
+
+    def wait_for_output(self, text, timeout=15.0):
+        """Waits until stdout contains text; True when it did."""
+        deadline = time.monotonic() + timeout
+        while text not in self.stdout():
+            if not self.running or time.monotonic() >= deadline:
+                return text in self.stdout()
+            time.sleep(0.1)
+        return True
+
+    def stop(self, graceful=None, timeout=5.0):
+        """Ends the process: graceful() first if given (e.g. a WM_CLOSE through kdriver),
+        then SIGTERM, then SIGKILL. Returns the exit code (negative for a signal)."""
+        if self.running and graceful is not None:
+            graceful()
+            self.wait(timeout)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            if not self.running:
+                break
+            self.proc.send_signal(sig)
+            self.wait(timeout)
+        self.proc.wait()
+        self.close()
+        return self.proc.returncode
+
+    def close(self):
+        for f in (self._out, self._err):
+            if not f.closed:
+                f.close()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+def start_kestrane(*args, env=None):
+    """The real executable in the background (no argument = the tray)."""
+    return WindowsProcess(EXE, *args, env=env)
+
+
+def run_kestrane(*args, timeout=60, input=None, env=None):
+    return run_windows(EXE, *args, timeout=timeout, input=input, env=env)
+
+
+# --- registry -----------------------------------------------------------------------
+
+_REG_LINE = re.compile(r"^ {4}(.*?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$")
+
+
+def reg_values(key):
+    """{name: (type, data)} of a key's values; None when the key does not exist."""
+    result = run_windows("reg", "query", key)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.splitlines():
+        m = _REG_LINE.match(line.rstrip("\r"))
+        if m:
+            values[m.group(1)] = (m.group(2), m.group(3) or "")
+    return values
+
+
+def reg_query(key, value):
+    """A value's data as text, or None when it is missing."""
+    values = reg_values(key) or {}
+    return values[value][1] if value in values else None
+
+
+def reg_add(key, value, data, type_="REG_SZ"):
+    return run_windows("reg", "add", key, "/v", value, "/t", type_, "/d", data, "/f").returncode == 0
+
+
+def reg_delete(key, value=None):
+    args = ["reg", "delete", key] + (["/v", value] if value is not None else []) + ["/f"]
+    return run_windows(*args).returncode == 0
+
+
+# --- kdriver ------------------------------------------------------------------------
+
+
+class KDriverError(AssertionError):
+    pass
+
+
+@dataclass
+class Control:
+    index: int
+    cls: str
+    id: int
+    enabled: bool
+    visible: bool
+    text: str
+
+
+def _unescape(text):
+    return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
+
+
+class KDriver:
+    """One kdriver run per call. Failures raise KDriverError with kdriver's reason, except
+    in the calls that answer a yes/no question."""
+
+    def __init__(self, exe=KDRIVER):
+        self.exe = Path(exe)
+
+    def run(self, *args, check=True, timeout=60):
+        result = run_windows(self.exe, *args, timeout=timeout)
+        if check and result.returncode != 0:
+            raise KDriverError(f"kdriver {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result
+
+    def _yes(self, *args):
+        return self.run(*args, check=False).returncode == 0
+
+    # tray
+    def tray_command(self, number):
+        self.run("tray-command", number)
+
+    def tray_window(self):
+        return self._yes("tray-window")
+
+    def tray_wait(self, timeout_ms=15000):
+        return self._yes("tray-wait", timeout_ms)
+
+    def tray_close(self):
+        return self._yes("tray-close")
+
+    # clipboard
+    def clipboard_get(self):
+        """The clipboard's text, or None when it holds none."""
+        result = self.run("clipboard-get", check=False)
+        return result.stdout if result.returncode == 0 else None
+
+    def clipboard_set(self, text):
+        self.run("clipboard-set", text)
+
+    # windows
+    def list_windows(self):
+        return [_unescape(t) for t in self.run("list-windows").stdout.splitlines()]
+
+    def window_exists(self, title):
+        return self._yes("window-exists", title)
+
+    def wait_window(self, title, timeout_ms=15000):
+        return self._yes("wait-window", title, timeout_ms)
+
+    def wait_gone(self, title, timeout_ms=15000):
+        return self._yes("wait-gone", title, timeout_ms)
+
+    def controls(self, title):
+        out = []
+        for line in self.run("controls", title).stdout.split("\n"):
+            if line:
+                index, cls, id_, enabled, visible, text = line.split("\t", 5)
+                out.append(Control(int(index), cls, int(id_), enabled == "1", visible == "1",
+                                   _unescape(text)))
+        return out
+
+    def find_control(self, title, cls=None, text=None, nth=0):
+        """The nth control of that class (case-insensitive) and/or exact text."""
+        found = [c for c in self.controls(title)
+                 if (cls is None or c.cls.lower() == cls.lower()) and (text is None or c.text == text)]
+        if len(found) <= nth:
+            raise KDriverError(f"no control cls={cls} text={text!r} #{nth} in {title!r}")
+        return found[nth]
+
+    def get_text(self, title, index):
+        return self.run("get-text", title, index).stdout
+
+    def set_text(self, title, index, text):
+        self.run("set-text", title, index, text)
+
+    def click(self, title, button_text):
+        self.run("click", title, button_text)
+
+    def close_window(self, title):
+        self.run("close-window", title)
+
+    def key(self, title, vk):
+        self.run("key", title, vk)
+
+
+# --- the base of the scenarios --------------------------------------------------------
+
+
+def wait_until(predicate, timeout=15.0, interval=0.1):
+    """Polls predicate until it gives a true value, which is returned (else None)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value or None
+        time.sleep(interval)
+
+
+class KestraneTestCase(unittest.TestCase):
+    """Fails (rather than skips) without Wine: an end-to-end run that tested nothing must
+    not look green. Everything started through these helpers is stopped, and the files
+    they wrote are removed, when the test ends."""
+
+    needs = (EXE, KDRIVER)
+
+    @classmethod
+    def setUpClass(cls):
+        problem = wine_problem()
+        missing = [str(p) for p in cls.needs if not Path(p).exists()]
+        if problem or missing:
+            raise RuntimeError(problem or f"not built: {', '.join(missing)}")
+        cls.kdriver = KDriver()
+
+    def start_sim(self, scenario=None, **kw):
+        """qv1-sim with its port file and token in the prefix's service directory."""
+        directory = service_dir()
+        made = [p for p in (directory, directory.parent) if not p.exists()]
+        sim = Qv1Sim().start(directory, scenario=scenario, **kw)
+        self.addCleanup(self._remove_service_files, directory, made, kw.get("port_file"))
+        self.addCleanup(sim.stop)
+        return sim
+
+    @staticmethod
+    def _remove_service_files(directory, made, port_file):
+        for name in ("authtoken.secret", port_file or "quorvane-one.port"):
+            (directory / name).unlink(missing_ok=True)
+        for d in made:
+            try:
+                d.rmdir()
+            except OSError:
+                pass
+
+    def start_tray(self, *args, env=None, wait=True):
+        """The tray in the background, stopped at the end with WM_CLOSE, then signals."""
+        tray = start_kestrane(*args, env=env)
+        self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
+        if wait and not self.kdriver.tray_wait():
+            self.fail(f"the tray window never appeared; stderr: {tray.stderr()}")
+        return tray
