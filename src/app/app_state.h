@@ -1,0 +1,72 @@
+#pragma once
+// The shared objects of the tray process. The user-interface thread, the refresh thread,
+// the join thread and the menu actions hold references to them; they live until the
+// process exits.
+//
+// Lock discipline: every lock here is a plain mutex, held for a short read or change and
+// released before the next one is taken. No thread ever holds two of them at once.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service/service_client.h"
+
+namespace kestrane {
+
+// A value behind its own lock. `with` runs a function on the value with the lock held.
+template <typename T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+
+  template <typename F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return f(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+// A dialog process started by the tray.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // True when it has ended and its exit code could be read; false while it runs; nullopt
+  // when the system could not tell.
+  virtual std::optional<bool> has_ended() = 0;
+  // Ends it with the given exit code; an already ended process is no error.
+  virtual void terminate(uint32_t exit_code) = 0;
+};
+
+// One per dialog kind opened from the menu: holding a child means that dialog is open.
+using DialogSlot = Locked<std::unique_ptr<ChildProcess>>;
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+  std::shared_ptr<Locked<std::unique_ptr<ServiceClient>>> client;
+  std::shared_ptr<Locked<std::vector<std::string>>> pending_joins;
+  SharedFlag join_running;
+  std::shared_ptr<Locked<std::set<std::string>>> sso_notified;
+  SharedFlag changed_flag;
+  std::shared_ptr<DialogSlot> diagnose_slot;
+  std::shared_ptr<DialogSlot> moon_slot;
+  std::shared_ptr<DialogSlot> planet_slot;
+  std::shared_ptr<DialogSlot> about_slot;
+  SharedFlag quit_flag;
+};
+
+using SharedClient = std::shared_ptr<Locked<std::unique_ptr<ServiceClient>>>;
+
+// AppState around an already created (and polled) client.
+AppState make_app_state(CreatedServiceClient created, SharedFlag quit_flag);
+
+}  // namespace kestrane

@@ -1,0 +1,222 @@
+#include "menu/build_menu.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/compact_json.h"
+#include "core/local_time.h"
+#include "menu/notices.h"
+#include "service/records.h"
+
+namespace kestrane {
+namespace {
+
+MenuItem info(std::string text) { return MenuItem::entry(std::move(text), {}, false, true); }
+
+std::string network_label(const std::string& id, const std::string& name) {
+  return id + "\t" + name + "  ";
+}
+
+std::string shown_type(const std::string& type) {
+  if (type == "PRIVATE") return "私有";
+  if (type == "PUBLIC") return "公开";
+  return type;
+}
+
+bool is_address(const std::string& via) { return via.find_first_of(".:") != std::string::npos; }
+
+struct SsoLink {
+  std::string id;
+  std::string url;
+};
+
+// Builds the submenu of one joined network; a sign-on link it shows is added to `links`.
+MenuItem network_submenu(const MenuActions& actions, const std::string& id, const Json& network,
+                         std::vector<SsoLink>& links) {
+  const AppState& state = actions.state();
+  const std::string name = string_field(network, "name").value_or("");
+  const std::string status = string_field(network, "status").value_or("REQUESTING_CONFIGURATION");
+  const std::string device = string_field(network, "portDeviceName").value_or("");
+
+  Menu items;
+  items.push_back(MenuItem::entry("网络 ID:\t\t  " + id, actions.copy_network_id(id)));
+  items.push_back(MenuItem::separator());
+  static constexpr std::pair<std::string_view, std::string_view> kFlags[] = {
+      {"allowManaged", "允许受管地址"},
+      {"allowGlobal", "允许分配全局 IP"},
+      {"allowDefault", "允许覆盖默认路由"},
+      {"allowDNS", "允许 DNS 配置"},
+  };
+  for (const auto& [flag, text] : kFlags) {
+    const bool value = bool_field(network, flag).value_or(false);
+    items.push_back(MenuItem::entry(std::string(text),
+                                    actions.toggle_network_flag(id, std::string(flag), value),
+                                    value));
+  }
+  items.push_back(MenuItem::separator());
+  if (auto mac = string_field(network, "mac")) items.push_back(info("网卡 MAC:\t\t  " + *mac));
+  if (!device.empty()) items.push_back(info("网络设备:\t\t  " + device));
+  if (auto type = string_field(network, "type")) {
+    items.push_back(info("网络类型:\t\t  " + shown_type(*type)));
+  }
+  if (const Json* dns = object_field(network, "dns")) {
+    const std::string domain = string_field(*dns, "domain").value_or("");
+    if (!domain.empty()) items.push_back(info("DNS 域:\t\t  " + domain));
+  }
+  items.push_back(MenuItem::separator());
+  items.push_back(info("状态:\t\t\t  " + status_text(status)));
+
+  if (status == "OK") {
+    state.sso_notified->with([&](std::set<std::string>& seen) { seen.erase(id); });
+    const auto expiry = int_field(network, "authenticationExpiryTime");
+    if (expiry && *expiry > 0) {
+      if (auto when = format_local_time_ms(*expiry)) {
+        items.push_back(info("认证到期:\t\t  " + *when));
+      }
+    }
+  }
+  if (status == "AUTHENTICATION_REQUIRED") {
+    if (auto url = string_field(network, "authenticationURL")) {
+      items.push_back(MenuItem::entry("打开 SSO 登录链接...", actions.open_sso_link(*url)));
+      links.push_back({id, *url});
+    }
+  }
+
+  bool addresses_added = false;
+  const Json* addresses = array_field(network, "assignedAddresses");
+  if (addresses && !addresses->empty()) {
+    Menu children;
+    for (const Json& a : *addresses) {
+      if (!a.is_string()) continue;
+      const std::string text = a.get<std::string>();
+      children.push_back(MenuItem::entry(text, actions.copy_managed_address(text)));
+    }
+    items.push_back(MenuItem::separator());
+    items.push_back(MenuItem::submenu("受管地址 ", std::move(children)));
+    addresses_added = true;
+  }
+
+  const Json* routes = array_field(network, "routes");
+  if (routes && !routes->empty()) {
+    if (!addresses_added) items.push_back(MenuItem::separator());
+    std::vector<std::pair<std::string, std::string>> pairs;  // (target, via)
+    for (const Json& r : *routes) {
+      auto target = string_field(r, "target");
+      if (!r.is_object() || !target) continue;
+      std::string via = string_field(r, "via").value_or("");
+      if (via.empty()) via = device;
+      pairs.emplace_back(std::move(*target), std::move(via));
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+      const bool a_addr = is_address(a.second);
+      const bool b_addr = is_address(b.second);
+      if (a_addr != b_addr) return !a_addr;
+      return a.second < b.second;
+    });
+    if (!pairs.empty()) {
+      Menu children;
+      for (const auto& [target, via] : pairs) {
+        std::string text = target + " via " + via;
+        children.push_back(MenuItem::entry(text, actions.copy_route(text)));
+      }
+      items.push_back(MenuItem::submenu("受管路由 ", std::move(children)));
+    }
+  }
+
+  items.push_back(MenuItem::separator());
+  const std::string settings = compact_json(network).value_or("");
+  items.push_back(MenuItem::entry("断开连接 ", actions.leave_network(id, name, settings)));
+  return MenuItem::submenu(network_label(id, name), std::move(items), true);
+}
+
+}  // namespace
+
+Menu build_menu(const MenuActions& actions) {
+  const AppState& state = actions.state();
+  const bool connected =
+      state.client->with([](std::unique_ptr<ServiceClient>& c) { return c->connected(); });
+  Menu menu;
+  if (!connected) {
+    menu.push_back(info(std::string(kWaitingForService)));
+    menu.push_back(MenuItem::entry(std::string(kQuitEntry), actions.quit_tray()));
+    return menu;
+  }
+
+  const auto read_status_text = [&](std::string_view key) {
+    const Json value = state.client->with(
+        [&](std::unique_ptr<ServiceClient>& c) { return c->snapshot_value({"status", key}); });
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  const std::string address = read_status_text("address");
+  const std::string version = read_status_text("version");
+
+  menu.push_back(MenuItem::entry("我的地址:  " + address + " ", actions.copy_node_address(address)));
+  menu.push_back(MenuItem::entry("加入新网络...", actions.start_join()));
+  menu.push_back(MenuItem::separator());
+
+  const auto networks =
+      state.client->with([](std::unique_ptr<ServiceClient>& c) { return c->networks(); });
+  if (!networks.empty()) menu.push_back(MenuItem::separator());
+  std::vector<SsoLink> links;
+  for (const auto& [id, network] : networks) {
+    state.pending_joins->with([&](std::vector<std::string>& pending) {
+      pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
+    });
+    menu.push_back(network_submenu(actions, id, network, links));
+  }
+
+  const auto pending =
+      state.pending_joins->with([](std::vector<std::string>& p) { return p; });
+  for (const std::string& id : pending) menu.push_back(info(id));
+  if (networks.empty() && pending.empty()) menu.push_back(info("(尚未加入任何网络)"));
+  menu.push_back(MenuItem::separator());
+
+  std::vector<SavedNetwork> saved;
+  state.client->with([&](std::unique_ptr<ServiceClient>& c) {
+    if (!c->saved_networks.is_object()) return;
+    for (const auto& [key, record] : c->saved_networks.items()) {
+      auto id = string_field(record, "id");
+      if (!record.is_object() || !id || id->size() != 16) continue;
+      saved.push_back({*id, string_field(record, "name").value_or(""),
+                       string_field(record, "settings").value_or("")});
+    }
+  });
+  std::stable_sort(saved.begin(), saved.end(),
+                   [](const SavedNetwork& a, const SavedNetwork& b) { return a.id < b.id; });
+  bool any_saved = false;
+  for (const SavedNetwork& record : saved) {
+    const bool joined = std::any_of(networks.begin(), networks.end(),
+                                    [&](const auto& n) { return n.first == record.id; });
+    if (joined) continue;
+    Menu children;
+    children.push_back(
+        MenuItem::entry("重新连接", actions.reconnect_network(record.id, record.settings)));
+    children.push_back(MenuItem::entry("移除记录", actions.forget_network(record.id)));
+    menu.push_back(MenuItem::submenu(network_label(record.id, record.name), std::move(children)));
+    any_saved = true;
+  }
+  if (any_saved) menu.push_back(MenuItem::separator());
+
+  std::stable_sort(links.begin(), links.end(), [](const SsoLink& a, const SsoLink& b) {
+    return a.id != b.id ? a.id < b.id : a.url < b.url;
+  });
+  for (const SsoLink& link : links) {
+    menu.push_back(
+        MenuItem::entry(link.id + "\t打开 SSO 登录链接... ", actions.open_sso_link(link.url)));
+  }
+  if (!links.empty()) menu.push_back(MenuItem::separator());
+
+  menu.push_back(
+      MenuItem::entry("开机时启动界面 ", actions.toggle_autostart(), actions.autostart_enabled()));
+  menu.push_back(MenuItem::entry("连接诊断...", actions.open_diagnose()));
+  Menu advanced;
+  advanced.push_back(MenuItem::entry("配置中继", actions.open_moon()));
+  advanced.push_back(MenuItem::entry("配置 Planet", actions.open_planet()));
+  menu.push_back(MenuItem::submenu("高级设置", std::move(advanced)));
+  menu.push_back(MenuItem::entry("重启核心服务", actions.restart_service()));
+  menu.push_back(MenuItem::entry("关于 ", actions.open_about(version)));
+  menu.push_back(MenuItem::entry(std::string(kQuitEntry), actions.quit_tray()));
+  return menu;
+}
+
+}  // namespace kestrane

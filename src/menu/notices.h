@@ -1,0 +1,32 @@
+#pragma once
+// The tray's user-facing vocabulary: status-code texts and the desktop notifications.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+
+namespace kestrane {
+
+// The Chinese text for a network status code; unknown codes are shown as they are.
+std::string status_text(std::string_view status);
+
+using Notifier = std::function<void(const std::string& message)>;
+
+inline constexpr std::string_view kCopiedNodeAddress = "已复制本机节点地址到剪贴板。";
+inline constexpr std::string_view kCopiedNetworkId = "已复制网络 ID 到剪贴板。";
+inline constexpr std::string_view kCopiedAddress = "已复制地址到剪贴板。";
+inline constexpr std::string_view kCopiedRoute = "已复制受管路由到剪贴板。";
+inline constexpr std::string_view kServiceRestarted = "核心服务已重启。";
+inline constexpr std::string_view kRestartExitCodePrefix = "重启服务返回错误码 ";
+inline constexpr std::string_view kRestartFailedPrefix = "重启服务失败：";
+
+std::string sso_notice(std::string_view network_id);
+
+// Announces, once, each network that newly needs single sign-on: reads the "network"
+// answer under the state lock, then records each candidate in sso_notified and notifies
+// for those not recorded before (no lock held while notifying).
+void check_sso_notices(AppState& state, const Notifier& notify);
+
+}  // namespace kestrane
