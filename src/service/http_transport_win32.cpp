@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -15,15 +16,16 @@ namespace kestrane {
 namespace {
 
 // Requests are made with the tray's state lock held, so a service that accepts the
-// connection and then stalls or trickles must not hold the user interface for long:
+// connection and then stalls or trickles must not hold the user interface for long. A
+// healthy local service answers in milliseconds, so the limits are tight:
 // - connect: 30 s (a refused loopback connection fails at once anyway);
-// - send, and each wait for data: 5 s;
-// - the whole answer (headers and body) must be in within 10 s of the request's start, or
-//   the request counts as unanswered.
+// - sending, and each wait for data (headers or the next part of the body): 3 s;
+// - the whole answer must be in 5 s after the request started, or it counts as unanswered.
+// One request therefore ends within about 8 s whatever the other side does.
 constexpr int kConnectTimeoutMs = 30000;
-constexpr int kSendTimeoutMs = 5000;
-constexpr int kReceiveTimeoutMs = 5000;
-constexpr auto kAnswerDeadline = std::chrono::seconds(10);
+constexpr int kSendTimeoutMs = 3000;
+constexpr int kReceiveTimeoutMs = 3000;
+constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 
 struct InternetTraits {
   static HINTERNET empty() { return nullptr; }
@@ -161,8 +163,16 @@ class WinHttpTransport : public HttpTransport {
         body.clear();
         return false;
       }
+      // Asking what is available first keeps each read short: a read for a whole buffer
+      // may wait until the buffer is full, which a trickling answer never lets happen.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request, &available)) {
+        body.clear();
+        return true;
+      }
+      if (available == 0) return true;
       DWORD got = 0;
-      if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
+      if (!WinHttpReadData(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) {
         body.clear();
         return true;
       }

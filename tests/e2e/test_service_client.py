@@ -1,0 +1,187 @@
+"""The real ServiceClient and its WinHTTP transport (service_probe.exe under Wine) against
+qv1-sim: what reaches the service, and how bad answers are bounded."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from qv1sim import SCENARIOS, Qv1Sim  # noqa: E402
+
+SOURCE = Path(os.environ.get("KESTRANE_SOURCE", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("KESTRANE_BUILD", SOURCE / "build" / "windows"))
+PROBE = BUILD / "test-programs" / "service_probe.exe"
+TOKEN = "probe-token-0123456789"
+NET = "8056c2e21c000001"
+MIB = 1024 * 1024
+
+
+def work_dir():
+    return Path(os.environ["WINEPREFIX"]) / "drive_c" / "kestrane-work"
+
+
+def run_probe(sim, *steps, endpoints="status,network", port=None, timeout=120):
+    """Runs the probe's steps; returns one parsed line per step."""
+    args = [str(SOURCE / "scripts" / "wine-run"), str(PROBE), "--port",
+            str(port or sim.port), "--token", TOKEN, "--endpoints", endpoints, *steps]
+    done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    out = done.stdout.decode("utf-8", "replace")
+    if done.returncode != 0:
+        raise AssertionError(f"probe exited {done.returncode}: {out}\n{done.stderr[-2000:]!r}")
+    lines = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+    if len(lines) != sum(1 for s in steps if s in ("poll", "post", "delete")):
+        raise AssertionError(f"unexpected probe output: {out}")
+    return lines
+
+
+class Listener:
+    """A bare TCP listener on 127.0.0.1 that counts the connections made to it."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.connections = 0
+        self.received = b""
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.connections += 1
+            conn.settimeout(1)
+            try:
+                self.received += conn.recv(65536)
+            except OSError:
+                pass
+            conn.close()
+
+    def close(self):
+        self._stop = True
+        self._thread.join()
+        self.sock.close()
+
+
+class ServiceClientE2E(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PROBE.exists():
+            raise unittest.SkipTest(f"probe not built: {PROBE}")
+        if "WINEPREFIX" not in os.environ:
+            raise unittest.SkipTest("WINEPREFIX not set (run through scripts/test)")
+
+    def start_sim(self, **kw):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        kw.setdefault("scenario", SCENARIOS / "demo.json")
+        sim = Qv1Sim().start(Path(tmp.name) / "One", token=TOKEN, **kw)
+        self.addCleanup(sim.stop)
+        return sim
+
+    def test_polls_carry_the_auth_header_and_nothing_else_of_ours(self):
+        sim = self.start_sim()
+        first, second = run_probe(sim, "poll", "poll")
+        self.assertTrue(first["online"])
+        self.assertTrue(first["changed"])
+        demo = json.loads((SCENARIOS / "demo.json").read_text(encoding="utf-8"))
+        self.assertEqual(first["snapshot"]["status"]["value"]["address"],
+                         demo["status"]["address"])
+        self.assertEqual(first["snapshot"]["network"]["type"], "array")
+        # The status clock ticks between polls, yet nothing else changed.
+        self.assertFalse(second["changed"])
+        entries = sim.log()
+        self.assertEqual([(e["method"], e["path"]) for e in entries],
+                         [("GET", "/status"), ("GET", "/network")] * 2)
+        for e in entries:
+            self.assertTrue(e["auth_ok"], e)
+            names = {h.lower() for h in e["headers"]}
+            self.assertFalse(names & {"content-type", "cookie", "authorization"}, names)
+
+    def test_service_only_on_ipv6_is_reached_after_one_offline_poll(self):
+        sim = self.start_sim(listen="v6")
+        first, second = run_probe(sim, "poll", "poll")
+        self.assertFalse(first["online"])
+        self.assertTrue(first["has_token"])
+        self.assertEqual(first["host"], "::1")
+        self.assertTrue(second["online"])
+        self.assertEqual({e["remote_addr"] for e in sim.log()}, {"::1"})
+
+    def test_post_body_arrives_byte_for_byte_then_delete(self):
+        sim = self.start_sim(scenario=SCENARIOS / "fresh.json")
+        body = '{ "allowManaged": true, "name": "\u52a0\u5165 \\"q\\"\\n" }'
+        (work_dir() / "service-probe-body.json").write_bytes(body.encode("utf-8"))
+        self.addCleanup((work_dir() / "service-probe-body.json").unlink, missing_ok=True)
+        post, delete = run_probe(sim, "post", "network/" + NET, "service-probe-body.json",
+                                 "delete", "network/" + NET)
+        self.assertTrue(post["flushed"])
+        self.assertTrue(delete["flushed"])
+        entries = sim.log()
+        self.assertEqual([(e["method"], e["path"], e["status"]) for e in entries],
+                         [("POST", "/network/" + NET, 200), ("DELETE", "/network/" + NET, 200)])
+        self.assertEqual(entries[0]["body"], body)
+        self.assertEqual(int(entries[0]["headers"].get("Content-Length", "-1")),
+                         len(body.encode("utf-8")))
+        self.assertEqual(entries[1]["body"], "")
+
+    def test_answers_over_ten_mebibytes_become_null(self):
+        sim = self.start_sim()
+        sim.fault(path="/status", huge_bytes=11 * MIB, count=1)
+        sim.fault(path="/network", huge_bytes=MIB, count=1)
+        (line,) = run_probe(sim, "poll")
+        self.assertTrue(line["online"])
+        self.assertEqual(line["snapshot"]["status"]["type"], "null")
+        self.assertEqual(line["snapshot"]["network"]["type"], "string")
+        self.assertEqual(line["snapshot"]["network"]["length"], MIB - 2)
+
+    def test_deeply_nested_answer_becomes_null(self):
+        sim = self.start_sim()
+        sim.fault(path="/status", nested_depth=100000, count=1)
+        (line,) = run_probe(sim, "poll", endpoints="status")
+        self.assertTrue(line["online"])
+        self.assertEqual(line["snapshot"]["status"]["type"], "null")
+
+    def test_stalled_and_trickling_answers_are_cut_off(self):
+        sim = self.start_sim()
+        # A body that would take 25 s at this rate, and headers that never come.
+        sim.fault(path="/status", huge_bytes=5000, trickle_bytes_per_s=200)
+        sim.fault(path="/network", delay_ms=60000)
+        (line,) = run_probe(sim, "poll")
+        self.assertFalse(line["online"])
+        self.assertTrue(line["has_token"])  # no answer is not an error answer
+        self.assertNotIn("status", line["snapshot"])
+        # Each request ends within about 8 s (5 s for the whole answer, 3 s per wait for
+        # data); unbounded, the trickle alone would take 25 s and the stall 60 s.
+        print(f"\nstalled poll took {line['ms']} ms", file=sys.stderr)
+        self.assertLess(line["ms"], 20000)
+
+    def test_redirect_is_not_followed(self):
+        sim = self.start_sim()
+        other = Listener()
+        self.addCleanup(other.close)
+        sim.fault(path="/status", redirect=f"http://127.0.0.1:{other.port}/steal")
+        (line,) = run_probe(sim, "poll", endpoints="status")
+        time.sleep(0.5)
+        self.assertFalse(line["online"])
+        self.assertFalse(line["has_token"])  # a 302 is an error answer
+        self.assertEqual(line["error_count"], 1)
+        self.assertEqual([e["path"] for e in sim.log()], ["/status"])
+        self.assertEqual(other.connections, 0)
+        self.assertNotIn(TOKEN.encode(), other.received)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
