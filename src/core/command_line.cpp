@@ -110,3 +110,38 @@ std::optional<std::vector<std::string>> arguments_to_utf8(
 }
 
 }  // namespace kestrane
+
+namespace kestrane {
+
+std::string join_command_line(std::string_view program,
+                              const std::vector<std::string>& arguments) {
+  std::string line = "\"" + std::string(program) + "\"";
+  for (const std::string& arg : arguments) {
+    line.push_back(' ');
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line.push_back('"');
+    size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"') {
+        line.append(backslashes * 2 + 1, '\\');
+      } else {
+        line.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      line.push_back(c);
+    }
+    // Backslashes before the closing quote must not escape it.
+    line.append(backslashes * 2, '\\');
+    line.push_back('"');
+  }
+  return line;
+}
+
+}  // namespace kestrane

@@ -19,3 +19,12 @@ std::optional<std::vector<std::string>> arguments_to_utf8(
     const std::vector<std::u16string>& arguments);
 
 }  // namespace kestrane
+
+namespace kestrane {
+
+// The command line that makes split_command_line give back `program` and `arguments`
+// exactly: the program name in quotes (it may not hold a quote), each argument quoted when
+// it needs to be, backslashes doubled only where they precede a quote.
+std::string join_command_line(std::string_view program, const std::vector<std::string>& arguments);
+
+}  // namespace kestrane

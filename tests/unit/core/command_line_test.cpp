@@ -60,3 +60,27 @@ TEST(ArgumentsToUtf8, ConvertsAndRejectsUnpairedSurrogates) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+TEST(JoinCommandLine, SplitsBackToTheSameArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"about", "1.2.3"},
+      {"about", ""},
+      {"about", "1.0\" moon"},
+      {"a b", "c\\d", "e\\\\\"f", "trailing\\", "tr ailing\\\\", "\"", "\\\"", "\t"},
+      {"\xE5\x8A\xA0\xE5\x85\xA5 \xE7\xBD\x91\xE7\xBB\x9C"}};
+  for (const auto& args : cases) {
+    const std::string line = join_command_line("C:\\Program Files\\H\\q.exe", args);
+    const auto split = arguments_to_utf8(split_command_line(utf8_to_utf16(line), u"x"));
+    ASSERT_TRUE(split);
+    std::vector<std::string> expected = {"C:\\Program Files\\H\\q.exe"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(*split, expected) << line;
+  }
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,74 @@
+#include "app/dialog_processes.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app/modes.h"
+#include "core/fatal.h"
+#include "core/utf.h"
+
+namespace kestrane {
+
+void open_dialog(DialogSlot& slot, const std::vector<std::string>& arguments,
+                 const DialogLauncher& launch) {
+  slot.with([&](std::unique_ptr<ChildProcess>& child) {
+    if (child) return;  // already open; it is not brought to the front
+    child = launch(arguments);
+  });
+}
+
+void check_slot(DialogSlot& slot) {
+  slot.with([](std::unique_ptr<ChildProcess>& child) {
+    if (child && child->has_ended().value_or(false)) child.reset();
+  });
+}
+
+void terminate_slot(DialogSlot& slot) {
+  std::unique_ptr<ChildProcess> child =
+      slot.with([](std::unique_ptr<ChildProcess>& c) { return std::move(c); });
+  if (child) child->terminate(1);
+}
+
+std::optional<std::string> find_join_result(std::string_view output) {
+  const std::string text = sanitize_utf8(output);
+  const size_t marker = text.find(kJoinMarker);
+  if (marker == std::string::npos) return std::nullopt;
+  const size_t start = marker + kJoinMarker.size();
+  if (text.size() - start < 16) return std::nullopt;
+  const size_t end = start + 16;
+  const auto is_continuation = [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  };
+  if (end < text.size() && is_continuation(text[end])) return std::nullopt;
+  return text.substr(start, 16);
+}
+
+void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
+                     const std::shared_ptr<Locked<std::vector<std::string>>>& pending_joins,
+                     const JoinPromptRunner& run_prompt) {
+  const JoinPromptRun run = run_prompt();
+  // Without the program's path nothing ran; the entry stays inert from now on.
+  if (run.outcome == JoinPromptRun::Outcome::NoProgramPath) return;
+  join_running->store(false);
+  if (run.outcome != JoinPromptRun::Outcome::Finished) return;
+  const std::optional<std::string> id = find_join_result(run.output);
+  if (!id) return;
+  client->with([&](std::unique_ptr<ServiceClient>& c) {
+    c->pending_posts.push_back({"network/" + *id, "{}"});
+  });
+  pending_joins->with([&](std::vector<std::string>& p) { p.push_back(*id); });
+}
+
+void start_join(AppState& state, JoinPromptRunner run_prompt) {
+  if (state.join_running->load()) return;
+  state.join_running->store(true);
+  try {
+    std::thread(run_join_prompt, state.join_running, state.client, state.pending_joins,
+                std::move(run_prompt))
+        .detach();
+  } catch (const std::system_error&) {
+    fatal_error(kSpawnThreadFailed);
+  }
+}
+
+}  // namespace kestrane
