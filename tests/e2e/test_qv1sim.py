@@ -1,5 +1,6 @@
 """Checks of qv1-sim itself, run natively: the end-to-end suites trust what it answers."""
 
+import http.client
 import json
 import sys
 import tempfile
@@ -226,6 +227,12 @@ class ClockStateAndLifetime(SimTestCase):
         self.assertEqual((sim.port, sim.token), (port, token))
         self.assertEqual(sim.api("GET", "/network/" + NET)[1]["status"], "OK")
         self.assertEqual(sim.request("GET", "/status", host="::1")[0], 200)
+        # A client holding a kept-alive connection (as WinHTTP does) must not stop SIGTERM
+        # from ending the simulator cleanly.
+        held = http.client.HTTPConnection("127.0.0.1", sim.port, timeout=10)
+        self.addCleanup(held.close)
+        held.request("GET", "/status", headers={"X-QV1-Auth": sim.token})
+        held.getresponse().read()
         self.assertEqual(sim.stop(), 0)
         self.assertEqual((self.dir / "One" / "quorvane-one.port").read_text(), str(port))
 

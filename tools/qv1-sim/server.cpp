@@ -217,6 +217,9 @@ void install_routes(httplib::Server& server, SimContext& context) {
   server.Options(any, handler);
   // Delayed and trickling answers each hold a worker, so allow plenty of them.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle kept-alive connection holds its worker until this runs out, and stopping
+  // waits for every worker: a short one keeps SIGTERM and restarts prompt.
+  server.set_keep_alive_timeout(1);
 }
 
 }  // namespace qv1sim
