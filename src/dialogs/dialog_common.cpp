@@ -1,0 +1,38 @@
+#include "dialogs/dialog_common.h"
+
+#include <string>
+
+namespace kestrane {
+
+InitFailureReport init_failure_report(InitFailure kind, std::string_view library_error) {
+  switch (kind) {
+    case InitFailure::kReportWithText:
+      return {false, "libui init error: " + std::string(library_error) + "\n",
+              kInitFailureStatus};
+    case InitFailure::kAssert:
+      return {true,
+              "assertion failed: initialisation of the GUI library did not succeed (" +
+                  std::string(library_error) + ")\n",
+              kInitFailureStatus};
+    case InitFailure::kReportPlain:
+      break;
+  }
+  return {false, "libui init error\n", kInitFailureStatus};
+}
+
+std::string program_data_root(const std::optional<std::string>& program_data) {
+  return program_data ? *program_data : std::string("C:\\ProgramData");
+}
+
+std::string service_data_dir_from(const std::optional<std::string>& program_data) {
+  std::string dir = program_data_root(program_data);
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir.push_back('\\');
+  return dir + "Quorvane\\One";
+}
+
+std::string AdminOutcome::failure_reason(std::string_view code_prefix) const {
+  if (!exit_code) return write_error;
+  return std::string(code_prefix) + std::to_string(*exit_code);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,161 @@
+#pragma once
+// What every dialog process shares: the window each one is made with, how it starts and
+// ends, its status label, message boxes, the file picker, the confirmation window, the
+// service's data directory and the way an administrator action is run.
+//
+// Every dialog runs on its process's only thread, so the process-wide handles kept here
+// need no lock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "elevate/elevated.h"
+
+struct uiWindow;
+struct uiBox;
+struct uiLabel;
+struct uiButton;
+
+namespace kestrane {
+
+// What a dialog does when the GUI library cannot be started.
+enum class InitFailure {
+  kReportWithText,  // "libui init error: " + the library's text on stdout, failure status
+  kAssert,          // an assertion message on stderr, failure status
+  kReportPlain,     // "libui init error" on stdout, status 1
+};
+
+struct DialogSkeleton {
+  const char* title;
+  int width;
+  int height;
+  bool menubar;
+  bool margined;
+  bool padded;  // the root vertical box
+  InitFailure init_failure;
+};
+
+inline constexpr DialogSkeleton kAboutSkeleton{"关于 Kestrane", 500, 250, false, false, false,
+                                               InitFailure::kReportWithText};
+inline constexpr DialogSkeleton kJoinSkeleton{"加入网络", 350, 100, true, true, true,
+                                              InitFailure::kAssert};
+inline constexpr DialogSkeleton kMoonSkeleton{"Moon 中继 — Kestrane", 300, 500, false, true,
+                                              true, InitFailure::kReportPlain};
+inline constexpr DialogSkeleton kPlanetSkeleton{"更换 Planet — Kestrane", 180, 250, false,
+                                                true, true, InitFailure::kReportPlain};
+inline constexpr DialogSkeleton kDiagnoseSkeleton{"连接诊断 — Kestrane", 640, 480, false,
+                                                  true, true, InitFailure::kReportPlain};
+// The confirmation window inside the planet dialog; its title comes from the caller.
+inline constexpr DialogSkeleton kConfirmSkeleton{"", 160, 170, false, true, true,
+                                                 InitFailure::kReportPlain};
+
+// The exit status of a dialog whose GUI library could not be started (status 1 for all).
+inline constexpr int kInitFailureStatus = 1;
+
+struct InitFailureReport {
+  bool to_stderr;
+  std::string text;
+  int status;
+};
+InitFailureReport init_failure_report(InitFailure kind, std::string_view library_error);
+
+// The service's data directory from the value of ProgramData (nullopt when that variable
+// is not set or not valid text): "<ProgramData>\Quorvane\One".
+std::string program_data_root(const std::optional<std::string>& program_data);
+std::string service_data_dir_from(const std::optional<std::string>& program_data);
+
+// The outcome of an administrator action: the elevated program's exit code, or the file
+// system's text when its script could not be written (nothing ran then).
+struct AdminOutcome {
+  std::optional<int32_t> exit_code;
+  std::string write_error;
+
+  bool succeeded() const { return exit_code && *exit_code == 0; }
+  // Why it failed, for the dialog's own message: the write error, or `code_prefix`
+  // followed by the exit code in decimal.
+  std::string failure_reason(std::string_view code_prefix) const;
+};
+
+// A script the action writes to the temporary directory before running.
+struct TempScript {
+  std::string file_name;
+  std::string text;
+};
+
+struct AdminAction {
+  std::string starting_text;  // status text shown before anything is run
+  ElevatedCommand command;    // always run hidden by the moon and planet dialogs
+  std::optional<TempScript> script;
+};
+
+// ---- Windows only below ----
+
+// uiInit, dialog_quit as the should-quit handler, the window from `skeleton` with
+// dialog_quit as its closing handler, and the root vertical box. On a failing uiInit the
+// process ends as `skeleton.init_failure` says.
+struct DialogFrame {
+  uiWindow* window = nullptr;
+  uiBox* root = nullptr;
+};
+DialogFrame start_dialog(const DialogSkeleton& skeleton);
+
+// Sets the root box as the window's child (before any first loading and timer).
+void attach_root(const DialogFrame& frame);
+
+// Shows the window and runs the main loop; if the loop ever returns, uiUninit and 0.
+int run_dialog(const DialogFrame& frame);
+
+// Ends the process at once with status 0: no window is destroyed, uiUninit is not called.
+[[noreturn]] void dialog_quit();
+// dialog_quit in the shapes the toolkit calls it.
+int dialog_quit_should_quit(void* data);
+int dialog_quit_closing(uiWindow* sender, void* data);
+void dialog_quit_clicked(uiButton* sender, void* data);
+
+// A button that ends the dialog (" 关闭 ", " 取消 ", the about box's " 确定 ").
+uiButton* new_closing_button(const char* text);
+// A padded row for buttons; `spacer_first` right-aligns what is appended next.
+uiBox* new_button_row(bool spacer_first);
+
+// The status label, made with one space (not empty) so that it has its line's height.
+uiLabel* new_status_label();
+// Does nothing while there is no status label or when `text` holds a NUL.
+void set_status_text(std::string_view text);
+
+// Message boxes titled "Kestrane" over the dialog's main window; a text holding a NUL is
+// not shown.
+void show_error_box(std::string_view text);
+void show_info_box(std::string_view text);
+
+// The chosen file's path, or nullopt when the user cancelled.
+std::optional<std::string> pick_file(uiWindow* parent);
+
+// The confirmation window: not modal, one at a time. A second show_confirm while it is
+// open shows the new title and message in the same window (and takes the new reactions).
+struct ConfirmReactions {
+  void (*confirm)() = nullptr;  // its " 确定 "
+  void (*cancel)() = nullptr;   // its " 取消 "
+  void (*close)() = nullptr;    // its title-bar close button; the window goes afterwards
+};
+void show_confirm(std::string_view title, std::string_view message,
+                  const ConfirmReactions& reactions);
+void close_confirm();
+bool confirm_is_open();
+
+// The service's data directory, computed from the environment at each call.
+std::string service_data_dir();
+// What service_data_dir starts from: ProgramData, or "C:\ProgramData".
+std::string program_data_dir();
+
+// Sets the starting status text, writes the script if there is one, runs the command
+// elevated (blocking this thread), deletes the script, and gives the outcome. The caller
+// turns the outcome into its own message.
+AdminOutcome run_admin_action(const AdminAction& action);
+
+// A copy of a text the library returned, invalid UTF-8 replaced; the library's copy is
+// freed. NULL counts as empty.
+std::string take_library_text(char* text);
+
+}  // namespace kestrane
