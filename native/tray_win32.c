@@ -127,6 +127,8 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
+      /* Later wakes and balloons must not aim at a window that is gone. */
+      InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, window);
       PostQuitMessage(0);
       return 0;
     default:

@@ -1,0 +1,167 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/wide_win32.h"
+#include "native/tray.h"
+#include "tray/tray_host.h"
+#include "tray/tray_icon_data.h"
+
+namespace kestrane {
+namespace {
+
+std::optional<std::wstring> clipboard_text() {
+  if (!OpenClipboard(nullptr)) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = p;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST(TrayCopyText, PutsChineseTextOnTheClipboardIntact) {
+  const std::string report = "网络 8056c2e21c000001 需要 SSO 认证\r\n\t「打开」\xF0\x9F\x9A\x80";
+  tray_copy_text(report.c_str());
+  EXPECT_EQ(clipboard_text(), widen(report));
+
+  tray_copy_text(nullptr);
+  EXPECT_EQ(clipboard_text(), widen(report)) << "null leaves the clipboard alone";
+}
+
+TEST(TrayCopyText, BusyClipboardIsLeftAsItWas) {
+  tray_copy_text("before");
+  std::atomic<int> opened{-1};  // -1 while the holder starts, then 1 or 0
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    // Another window of this process keeps the clipboard open meanwhile.
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+    const bool ok = OpenClipboard(owner) != 0;
+    opened = ok ? 1 : 0;
+    while (ok && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ok) CloseClipboard();
+    DestroyWindow(owner);
+  });
+  while (opened < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  if (opened == 1) tray_copy_text("after");
+  release = true;
+  holder.join();
+  ASSERT_EQ(opened, 1);
+  EXPECT_EQ(clipboard_text(), std::wstring(L"before"));
+}
+
+std::string read_file(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+TEST(WriteTrayIcon, WritesTheEmbeddedIconIntoTheTemporaryDirectory) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring expected = std::wstring(temp, n) + L"quorvane-tray-icon.ico";
+
+  const std::wstring path = widen(write_tray_icon());
+  EXPECT_EQ(path, expected);
+  const std::string embedded(reinterpret_cast<const char*>(kTrayIcon.data()), kTrayIcon.size());
+  EXPECT_EQ(read_file(path), embedded);
+
+  // Deleted or overwritten while the tray runs: the next call writes it again.
+  DeleteFileW(path.c_str());
+  EXPECT_EQ(read_file(widen(write_tray_icon())), embedded);
+  const std::string garbage(100000, 'x');
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(f, garbage.data(), static_cast<DWORD>(garbage.size()), &written, nullptr);
+  CloseHandle(f);
+  EXPECT_EQ(read_file(widen(write_tray_icon())), embedded);
+
+  // The native layer loads the small icon of this file.
+  HICON small_icon = nullptr;
+  EXPECT_EQ(ExtractIconExW(path.c_str(), 0, nullptr, &small_icon, 1), 1u);
+  EXPECT_NE(small_icon, nullptr);
+  if (small_icon) DestroyIcon(small_icon);
+}
+
+struct ProgramRun {
+  DWORD exit_code = 0;
+  std::string standard_error;
+};
+
+ProgramRun run_fatal_program(const char* scenario) {
+  std::wstring path = widen(std::string(KESTRANE_TEST_PROGRAMS) + "/tray_fatal.exe");
+  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+  std::wstring command = L"\"" + path + L"\" " + widen(scenario);
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  CreatePipe(&read_end, &write_end, &inherit, 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = write_end;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  ProgramRun run;
+  const BOOL started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    run.exit_code = 1000 + GetLastError();
+    return run;
+  }
+  char buffer[512];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    run.standard_error.append(buffer, got);
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+TEST(TrayHostCreation, EndsTheProcessWhenTheTrayCannotBeCreated) {
+  struct Case {
+    const char* scenario;
+    const char* message;
+  };
+  for (const Case& c : {Case{"second-init", "tray_init() failed, unable to create system tray!\n"},
+                        Case{"nul-path", "icon path contains a NUL character\n"}}) {
+    SCOPED_TRACE(c.scenario);
+    const ProgramRun run = run_fatal_program(c.scenario);
+    EXPECT_EQ(run.exit_code, 101u);
+    std::string message = run.standard_error;
+    if (message.size() >= 2 && message.substr(message.size() - 2) == "\r\n") {
+      message.erase(message.size() - 2, 1);  // the C runtime's text mode
+    }
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane

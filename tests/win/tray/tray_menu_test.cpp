@@ -1,0 +1,221 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tray/tray_host.h"
+#include "tray_test_support.h"
+
+namespace kestrane {
+namespace {
+
+using test::describe_current_menu;
+using test::tray_window;
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::drain_messages();
+    icon_ = write_tray_icon();
+  }
+  void TearDown() override {
+    host_.reset();
+    test::drain_messages();
+  }
+  void start(Menu menu) { host_ = std::make_unique<TrayHost>(icon_, std::move(menu)); }
+
+  std::string icon_;
+  std::unique_ptr<TrayHost> host_;
+};
+
+TEST_F(TrayTest, PopupIsNumberedDepthFirstWithState) {
+  struct Case {
+    const char* name;
+    std::function<Menu()> menu;
+    const char* popup;
+  };
+  const std::vector<Case> cases = {
+      {"children are numbered before their parent",
+       [] {
+         return Menu{MenuItem::entry("A"),
+                     MenuItem::submenu("B", {MenuItem::entry("b1"), MenuItem::entry("b2")}),
+                     MenuItem::entry("C")};
+       },
+       "A=1000,B=1003[b1=1001,b2=1002],C=1004"},
+      {"a separator takes a number",
+       [] { return Menu{MenuItem::entry("A"), MenuItem::separator(), MenuItem::entry("B")}; },
+       "A=1000,-=1,B=1002"},
+      {"check marks, on a submenu too, and greyed entries",
+       [] {
+         return Menu{MenuItem::entry("开", {}, true),
+                     MenuItem::entry("关", {}, false, true),
+                     MenuItem::submenu("网络", {MenuItem::entry("x")}, true)};
+       },
+       "开=1000+checked,关=1001+disabled,网络=1003+checked[x=1002]"},
+      {"empty submenus vanish, an entry named - is a separator",
+       [] {
+         return Menu{MenuItem::entry("A"), MenuItem::submenu("E", {}), MenuItem::entry("-"),
+                     MenuItem::entry("B")};
+       },
+       "A=1000,-=1,B=1002"},
+  };
+
+  start({MenuItem::entry("first")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* previous = tray_current_menu();
+    update_tray(*host_, std::nullopt, c.menu());
+    EXPECT_EQ(describe_current_menu(), c.popup);
+    EXPECT_FALSE(IsMenu(static_cast<HMENU>(previous))) << "the old popup is destroyed";
+  }
+}
+
+TEST_F(TrayTest, CommandRunsTheActionOfTheCurrentMenuOnly) {
+  std::vector<std::string> ran;
+  auto captured = std::make_shared<int>(0);
+  start({MenuItem::entry("a", [&ran] { ran.push_back("old a"); }),
+         MenuItem::submenu("s", {MenuItem::entry("b", [&ran, captured] {
+                             ran.push_back("old b");
+                           })})});
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+
+  // 1001 is "b" inside the submenu; the submenu item, numbers at or below 999 (0 is the
+  // popup dismissed without a choice) and unknown numbers run nothing.
+  for (WPARAM command : {1001, 1002, 999, 0, 1003}) SendMessageW(window, WM_COMMAND, command, 0);
+  EXPECT_EQ(ran, std::vector<std::string>{"old b"});
+
+  EXPECT_EQ(captured.use_count(), 2);
+  update_tray(*host_, std::nullopt,
+              {MenuItem::entry("info"), MenuItem::entry("new", [&ran] { ran.push_back("new"); })});
+  EXPECT_EQ(captured.use_count(), 1) << "the replaced menu released its actions";
+
+  SendMessageW(window, WM_COMMAND, 1001, 0);
+  SendMessageW(window, WM_COMMAND, 1000, 0);  // an entry without an action does nothing
+  EXPECT_EQ(ran, (std::vector<std::string>{"old b", "new"}));
+}
+
+TEST_F(TrayTest, PumpReturnsOnTheTimerAndOnWake) {
+  start({MenuItem::entry("a")});
+  test::MessageLog log;
+
+  // Nothing else is posted to this thread, so only the 5-second thread timer can end the
+  // wait.
+  EXPECT_TRUE(test::pump_until([&] { return log.saw(WM_TIMER, nullptr); }));
+
+  std::thread waker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tray_wake();
+  });
+  EXPECT_TRUE(test::pump_until([&] { return log.saw(test::kWakeMessage, tray_window()); }));
+  waker.join();
+}
+
+TEST_F(TrayTest, PumpReportsTheQuitMessage) {
+  start({MenuItem::entry("a")});
+  // WM_CLOSE destroys the hidden window, whose end posts the quit message.
+  PostMessageW(tray_window(), WM_CLOSE, 0, 0);
+  int result = 0;
+  for (int i = 0; i < 100 && result == 0; ++i) result = tray_pump();
+  EXPECT_EQ(result, -1);
+}
+
+// Closes whatever popup menu is open when the timer fires and notes whether one was.
+std::atomic<bool> g_timer_fired{false};
+std::atomic<bool> g_popup_was_open{false};
+
+void CALLBACK close_popup(HWND, UINT, UINT_PTR, DWORD) {
+  // Wine reports menu mode but not popup-menu mode, so the shown popup window (class
+  // #32768) is the evidence that TrackPopupMenu is running.
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  const HWND popup = FindWindowW(L"#32768", nullptr);
+  if (GetGUIThreadInfo(GetCurrentThreadId(), &info) && (info.flags & GUI_INMENUMODE) &&
+      popup != nullptr && IsWindowVisible(popup)) {
+    g_popup_was_open = true;
+  }
+  EndMenu();
+  g_timer_fired = true;
+}
+
+bool popup_opens_after(const std::function<void()>& click) {
+  g_timer_fired = false;
+  g_popup_was_open = false;
+  click();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 500, close_popup);
+  test::pump_until([] { return g_timer_fired.load(); });
+  KillTimer(nullptr, timer);
+  return g_popup_was_open;
+}
+
+TEST_F(TrayTest, IconButtonReleaseOpensThePopupAndDismissingItRunsNothing) {
+  int runs = 0;
+  start({MenuItem::entry("a", [&runs] { ++runs; })});
+  const HWND window = tray_window();
+
+  struct Case {
+    const char* name;
+    LPARAM mouse;
+    bool opens;
+  };
+  for (const Case& c : {Case{"left button", WM_LBUTTONUP, true},
+                        Case{"right button", WM_RBUTTONUP, true},
+                        Case{"mouse move", WM_MOUSEMOVE, false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(popup_opens_after([&] { PostMessageW(window, test::kIconMessage, 0, c.mouse); }),
+              c.opens);
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(describe_current_menu(), "a=1000") << "the menu survives being shown";
+}
+
+// A second launch of the program is another process; it reaches the running tray's
+// window by its class name.
+DWORD run_show_menu_program() {
+  std::wstring path = widen(std::string(KESTRANE_TEST_PROGRAMS) + "/tray_show_menu.exe");
+  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 1000 + GetLastError();
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+TEST_F(TrayTest, SecondLaunchOpensTheRunningTraysMenu) {
+  start({MenuItem::entry("a")});
+  EXPECT_TRUE(popup_opens_after([] { EXPECT_EQ(run_show_menu_program(), 0u); }));
+
+  host_.reset();
+  EXPECT_EQ(run_show_menu_program(), 1u) << "no tray runs any more";
+}
+
+TEST_F(TrayTest, WithoutATrayTheCrossThreadCallsDoNothing) {
+  EXPECT_EQ(tray_current_menu(), nullptr);
+  EXPECT_EQ(tray_show_running_menu(), 0);
+  EXPECT_EQ(tray_notify("无托盘"), -1);
+  tray_wake();
+
+  start({MenuItem::entry("a")});
+  // A long Chinese message (cut to what the balloon holds, never inside a surrogate pair)
+  // is handed to the shell; whether Wine's shell shows it is not ours to check.
+  std::string message;
+  for (int i = 0; i < 200; ++i) message += "网\xF0\x9F\x9A\x80";
+  notify_balloon(message);
+  EXPECT_EQ(describe_current_menu(), "a=1000");
+}
+
+}  // namespace
+}  // namespace kestrane
