@@ -1,0 +1,268 @@
+#include "dialogs/moon.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "core/utf.h"
+#include "service/records.h"
+#include "service/service_interface.h"
+
+namespace kestrane {
+namespace {
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_hex(char c) { return is_lower_hex(c) || (c >= 'A' && c <= 'F'); }
+
+std::string concat(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
+// Counts UTF-8 lead bytes, so a text that is not hexadecimal is cut on a character edge.
+size_t start_of_last_characters(std::string_view text, size_t count) {
+  size_t pos = text.size();
+  while (pos > 0 && count > 0) {
+    --pos;
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) --count;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::string moon_join_done_text(std::string_view moon_id) {
+  return concat("已提交加入 Moon：", moon_id, "。若该节点可达，数秒后将出现在下方列表中。");
+}
+
+std::string moon_leave_starting_text(std::string_view short_id) {
+  return concat("正在以管理员权限退出 Moon：", short_id, "，请确认...");
+}
+
+std::string moon_leave_done_text(std::string_view short_id) {
+  return concat("已退出 Moon：", short_id, "。");
+}
+
+std::string moon_upload_done_text(std::string_view file_name) {
+  return concat("已上传 moon：", file_name, "，核心服务已重启，数秒后将出现在下方列表中。");
+}
+
+MoonListView moon_list_view(bool connected, const nlohmann::json* answer) {
+  MoonListView view;
+  if (!connected) {
+    view.message = std::string(kMoonListUnreachable);
+  } else if (!answer || !answer->is_array()) {
+    view.message = std::string(kMoonListNotArray);
+  } else if (answer->empty()) {
+    view.message = std::string(kMoonListEmpty);
+  } else {
+    size_t n = 0;
+    for (const nlohmann::json& moon : *answer) {
+      MoonRow row;
+      row.id = string_field(moon, "id").value_or(std::string(kMoonUnknownId));
+      row.label = std::to_string(++n) + ". " + row.id;
+      view.rows.push_back(std::move(row));
+    }
+  }
+  return view;
+}
+
+MoonIdInput parse_moon_id(std::string_view entry_text) {
+  const std::string_view trimmed = trim(entry_text);
+  if (trimmed.empty()) return {MoonIdInput::Kind::kEmpty, {}};
+  // ASCII lower-casing accepts exactly what full Unicode lower-casing would: no character
+  // outside A-F lower-cases into 0-9a-f.
+  std::string id = to_lower_ascii(trimmed);
+  if (id.size() != kMoonIdLength || !std::all_of(id.begin(), id.end(), is_lower_hex)) {
+    return {MoonIdInput::Kind::kMalformed, {}};
+  }
+  return {MoonIdInput::Kind::kValid, std::move(id)};
+}
+
+bool is_actionable_moon_id(std::string_view id) {
+  return !id.empty() && id.size() <= 16 && std::all_of(id.begin(), id.end(), is_hex);
+}
+
+std::string short_moon_id(std::string_view id) {
+  return std::string(id.substr(start_of_last_characters(id, kMoonIdLength)));
+}
+
+std::string join_windows_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out.push_back('\\');
+  out.append(name);
+  return out;
+}
+
+std::string moons_dir(std::string_view data_dir) {
+  return join_windows_path(data_dir, service::kMoonsDir);
+}
+
+std::string double_percent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Every inserted path has its "%" doubled: inside a batch file a single "%" would start a
+// variable reference and change the path cmd sees.
+std::string deorbit_script(std::string_view cli, std::string_view short_id,
+                           std::string_view moon_file) {
+  const std::string file = double_percent(moon_file);
+  return "@echo off\r\n\"" + double_percent(cli) + "\" -q deorbit " + std::string(short_id) +
+         "\r\nif exist \"" + file + "\" del \"" + file + "\"\r\n";
+}
+
+std::string upload_script(std::string_view program_data, std::string_view source,
+                          std::string_view target) {
+  return "@echo off\r\n"
+         "setlocal\r\n"
+         "set \"ONE=" + double_percent(program_data) + "\\Quorvane\\One\"\r\n"
+         "if not exist \"%ONE%\\moons.d\" mkdir \"%ONE%\\moons.d\"\r\n"
+         "copy /Y \"" + double_percent(source) + "\" \"" + double_percent(target) + "\" >nul\r\n"
+         "if errorlevel 1 exit /b 2\r\n"
+         "net stop QuorvaneOneService >nul 2>&1\r\n"
+         "net start QuorvaneOneService >nul 2>&1\r\n"
+         "exit /b 0\r\n";
+}
+
+std::optional<std::string> find_service_cli(
+    std::string_view data_dir, const std::function<bool(const std::string&)>& is_regular_file) {
+  for (std::string_view name : service::kCliExecutables) {
+    std::string path = join_windows_path(data_dir, name);
+    if (is_regular_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+std::string_view path_file_name(std::string_view path) {
+  const size_t sep = path.find_last_of("\\/");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+MoonNameCheck check_moon_file_name(std::string_view file_name) {
+  if (!is_valid_utf8(file_name)) return {std::nullopt, kMoonUploadNameNotText};
+  // As with the Moon ID, ASCII lower-casing accepts exactly what full lower-casing would:
+  // an accepted name is ASCII throughout.
+  std::string lower = to_lower_ascii(file_name);
+  constexpr size_t kHexDigits = 16;
+  const std::string_view suffix = service::kMoonFileSuffix;
+  const bool ok = lower.size() == kHexDigits + suffix.size() &&
+                  lower.compare(kHexDigits, suffix.size(), suffix) == 0 &&
+                  std::all_of(lower.begin(), lower.begin() + kHexDigits, is_lower_hex);
+  if (!ok) return {std::nullopt, kMoonUploadWrongName};
+  return {std::move(lower), {}};
+}
+
+bool moon_join(std::string_view entry_text, const MoonEnvironment& env) {
+  const MoonIdInput input = parse_moon_id(entry_text);
+  if (input.kind == MoonIdInput::Kind::kEmpty) {
+    env.set_status(kMoonJoinEmpty);
+    return false;
+  }
+  if (input.kind == MoonIdInput::Kind::kMalformed) {
+    env.set_status(kMoonJoinMalformed);
+    return false;
+  }
+  const std::optional<std::string> cli = find_service_cli(env.data_dir(), env.is_regular_file);
+  if (!cli) {
+    env.set_status(kMoonJoinStarting);
+    env.set_status(concat(kMoonJoinFailedPrefix, kMoonCliNotFound));
+    return false;
+  }
+  AdminAction action;
+  action.starting_text = std::string(kMoonJoinStarting);
+  action.command = {*cli, {"-q", "orbit", input.id, input.id}, true};
+  const AdminOutcome outcome = env.run_admin(action);
+  if (!outcome.succeeded()) {
+    env.set_status(concat(kMoonJoinFailedPrefix, outcome.failure_reason(kMoonCliCodePrefix)));
+    return false;
+  }
+  env.set_status(moon_join_done_text(input.id));
+  return true;
+}
+
+bool moon_leave(std::string_view listed_id, const MoonEnvironment& env) {
+  if (!is_actionable_moon_id(listed_id)) {
+    env.set_status(concat(kMoonLeaveFailedPrefix, kMoonListedIdMalformed));
+    return false;
+  }
+  const std::string short_id = short_moon_id(listed_id);
+  const std::string data_dir = env.data_dir();
+  const std::optional<std::string> cli = find_service_cli(data_dir, env.is_regular_file);
+  if (!cli) {
+    env.set_status(moon_leave_starting_text(short_id));
+    env.set_status(concat(kMoonLeaveFailedPrefix, kMoonCliNotFound));
+    return false;
+  }
+  const std::string moon_file =
+      join_windows_path(moons_dir(data_dir), concat(listed_id, service::kMoonFileSuffix));
+  AdminAction action;
+  action.starting_text = moon_leave_starting_text(short_id);
+  action.command = {env.script_path(kDeorbitScriptName), {}, true};
+  action.script = TempScript{std::string(kDeorbitScriptName),
+                             deorbit_script(*cli, short_id, moon_file)};
+  const AdminOutcome outcome = env.run_admin(action);
+  if (!outcome.succeeded()) {
+    env.set_status(concat(kMoonLeaveFailedPrefix, outcome.failure_reason(kMoonCliCodePrefix)));
+    return false;
+  }
+  env.set_status(moon_leave_done_text(short_id));
+  return true;
+}
+
+bool moon_upload(const std::optional<std::string>& chosen_file, const MoonEnvironment& env) {
+  if (!chosen_file) {
+    env.set_status(kMoonUploadNothingChosen);
+    return false;
+  }
+  const std::string& source = *chosen_file;
+  if (!env.is_regular_file(source)) {
+    env.set_status(kMoonUploadNotAFile);
+    return false;
+  }
+  if (env.file_size(source) == 0) {
+    env.set_status(kMoonUploadEmpty);
+    return false;
+  }
+  const FirstByteRead first = env.read_first_byte(source);
+  if (first.open_error) {
+    env.set_status(concat(kMoonUploadCannotOpenPrefix, *first.open_error));
+    return false;
+  }
+  if (!first.byte) {
+    env.set_status(kMoonUploadUnreadable);
+    return false;
+  }
+  if (*first.byte != kMoonFileFirstByte) {
+    env.set_status(kMoonUploadWrongHeader);
+    return false;
+  }
+  const MoonNameCheck name = check_moon_file_name(path_file_name(source));
+  if (!name.target_name) {
+    env.set_status(name.refusal);
+    return false;
+  }
+  const std::string target = join_windows_path(moons_dir(env.data_dir()), *name.target_name);
+  AdminAction action;
+  action.starting_text = std::string(kMoonUploadStarting);
+  action.command = {env.script_path(kUploadScriptName), {}, true};
+  action.script =
+      TempScript{std::string(kUploadScriptName), upload_script(env.program_data(), source, target)};
+  const AdminOutcome outcome = env.run_admin(action);
+  if (!outcome.succeeded()) {
+    env.set_status(
+        concat(kMoonUploadFailedPrefix, outcome.failure_reason(kMoonUploadCodePrefix)));
+    return false;
+  }
+  env.set_status(moon_upload_done_text(*name.target_name));
+  return true;
+}
+
+}  // namespace kestrane
