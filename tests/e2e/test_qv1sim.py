@@ -180,7 +180,7 @@ class Faults(SimTestCase):
             with self.subTest(bad=bad), self.assertRaises(SimError):
                 sim.fault(**bad)
 
-    def test_slow_answers_arrive_whole(self):
+    def test_spoiled_deliveries(self):
         sim = self.start()
         sim.fault(path="/status", delay_ms=300, count=1)
         start = time.monotonic()
@@ -193,6 +193,12 @@ class Faults(SimTestCase):
         status, _, body = sim.request("GET", "/network")
         self.assertGreaterEqual(time.monotonic() - start, 0.25)
         self.assertEqual((status, len(body)), (200, 600))
+
+        # Broken off mid-body: the whole length is announced, ten bytes arrive.
+        sim.fault(path="/status", truncate_bytes=10, trickle_bytes_per_s=100)
+        with self.assertRaises(http.client.IncompleteRead) as broken:
+            sim.request("GET", "/status")
+        self.assertEqual(broken.exception.partial, b'{"address"')
 
 
 class ClockStateAndLifetime(SimTestCase):

@@ -49,9 +49,9 @@ const char* body_name(FaultRule::Body body) {
 
 std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   if (!spec.is_object()) return Parsed(std::string("a fault must be a JSON object"));
-  static const std::array<const char*, 10> known = {
+  static const std::array<const char*, 11> known = {
       "path", "method", "status", "count", "delay_ms", "trickle_bytes_per_s",
-      "body", "nested_depth", "huge_bytes", "redirect"};
+      "truncate_bytes", "body", "nested_depth", "huge_bytes", "redirect"};
   for (const auto& [key, value] : spec.items()) {
     if (std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }) ==
         known.end())
@@ -66,6 +66,7 @@ std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   const auto count = int_in(spec, "count", 1, 1000000000, error);
   const auto delay = int_in(spec, "delay_ms", 0, kMaxDelayMs, error);
   const auto trickle = int_in(spec, "trickle_bytes_per_s", 1, kMaxBodyBytes, error);
+  const auto truncate = int_in(spec, "truncate_bytes", 0, kMaxBodyBytes, error);
   const auto raw = string_in(spec, "body", error);
   const auto nested = int_in(spec, "nested_depth", 0, kMaxBodyBytes / 2, error);
   const auto huge = int_in(spec, "huge_bytes", 2, kMaxBodyBytes, error);
@@ -104,9 +105,12 @@ std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   rule.count = count;
   rule.delay_ms = delay.value_or(0);
   rule.trickle_bytes_per_s = trickle.value_or(0);
-  if (!rule.replaces_answer() && rule.delay_ms == 0 && rule.trickle_bytes_per_s == 0)
+  rule.truncate_bytes = truncate;
+  if (!rule.replaces_answer() && rule.delay_ms == 0 && rule.trickle_bytes_per_s == 0 &&
+      !rule.truncate_bytes)
     return Parsed(std::string("a fault needs at least one of status, body, nested_depth, "
-                              "huge_bytes, redirect, delay_ms, trickle_bytes_per_s"));
+                              "huge_bytes, redirect, delay_ms, trickle_bytes_per_s, "
+                              "truncate_bytes"));
   return Parsed(std::move(rule));
 }
 
@@ -118,6 +122,7 @@ Json FaultRule::describe() const {
   if (count) out["count"] = *count;
   if (delay_ms) out["delay_ms"] = delay_ms;
   if (trickle_bytes_per_s) out["trickle_bytes_per_s"] = trickle_bytes_per_s;
+  if (truncate_bytes) out["truncate_bytes"] = *truncate_bytes;
   if (body == Body::Raw || body == Body::Redirect) out[body_name(body)] = text;
   if (body == Body::Nested || body == Body::Huge) out[body_name(body)] = size;
   return out;

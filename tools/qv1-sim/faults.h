@@ -1,7 +1,8 @@
 #pragma once
 // Misbehaviour on demand. A rule matches service requests by path prefix (and method,
 // when given) and either replaces the answer (a status, a raw body, deep nesting, a huge
-// body, a redirect) or only slows it down (a delay, a trickle), or both. Rules stay until
+// body, a redirect) or only spoils its delivery (a delay, a trickle, a connection broken
+// off mid-body), or both. Rules stay until
 // cleared or until their count of matched requests runs out.
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct FaultRule {
   std::optional<std::int64_t> count;  // requests left before the rule lapses
   std::int64_t delay_ms = 0;
   std::int64_t trickle_bytes_per_s = 0;
+  std::optional<std::int64_t> truncate_bytes;  // close the connection after this much body
   Body body = Body::None;
   std::string text;       // the raw body or the redirect target
   std::int64_t size = 0;  // nesting depth or body size in bytes

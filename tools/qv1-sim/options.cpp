@@ -55,10 +55,12 @@ Control API under /_sim/ (no token needed, never faulted):
        redirect    answer 302 (or status) with this Location
        delay_ms    wait this long before answering
        trickle_bytes_per_s  send the body at this rate
+       truncate_bytes  announce the whole body but close the connection after N bytes
        count       apply to this many requests, then lapse (default: until cleared)
      A rule with a status or a body replaces the answer and the request is not carried
-     out; one with only delay_ms/trickle_bytes_per_s slows the real answer. The longest
-     matching path wins, then a rule naming the method.
+     out; one with only delay_ms, trickle_bytes_per_s or truncate_bytes spoils the
+     delivery of the real answer. The longest matching path wins, then a rule naming
+     the method.
   GET  /_sim/fault         the rules in force
   POST /_sim/fault/clear   remove every rule
   POST /_sim/clock         {"frozen":true|false,"value":N}, either part optional

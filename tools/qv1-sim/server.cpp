@@ -136,25 +136,37 @@ Reply control_reply(SimContext& c, const httplib::Request& req) {
   return error_reply(404, "no such control request");
 }
 
-void send(httplib::Response& res, Reply r, std::int64_t trickle_bytes_per_s,
-          const std::atomic<bool>& stopping) {
+// How the body goes out: all at once, or through a provider that trickles it and/or
+// breaks the connection off after truncate bytes (the headers still announce it whole).
+struct Delivery {
+  std::int64_t trickle_bytes_per_s = 0;
+  std::optional<std::int64_t> truncate_bytes;
+};
+
+void send(httplib::Response& res, Reply r, Delivery delivery, const std::atomic<bool>& stopping) {
   res.status = r.status;
   if (!r.location.empty()) res.set_header("Location", r.location);
-  if (trickle_bytes_per_s <= 0 || r.body.empty()) {
+  const auto size = static_cast<std::int64_t>(r.body.size());
+  const bool truncate = delivery.truncate_bytes && *delivery.truncate_bytes < size;
+  if ((delivery.trickle_bytes_per_s <= 0 && !truncate) || r.body.empty()) {
     res.set_content(std::move(r.body), kJson);
     return;
   }
+  const std::int64_t rate = delivery.trickle_bytes_per_s;
+  const std::int64_t limit = truncate ? *delivery.truncate_bytes : size;
   // Twenty slices a second, each sent after the time its bytes are worth.
-  const auto slice = static_cast<std::size_t>(std::max<std::int64_t>(1, trickle_bytes_per_s / 20));
+  const std::int64_t slice = rate > 0 ? std::max<std::int64_t>(1, rate / 20) : size;
   auto body = std::make_shared<std::string>(std::move(r.body));
   res.set_content_provider(
       body->size(), kJson,
-      [body, slice, trickle_bytes_per_s, &stopping](std::size_t offset, std::size_t length,
-                                                    httplib::DataSink& sink) {
-        const std::size_t n = std::min(slice, length);
-        const auto wait_ms = static_cast<std::int64_t>(n) * 1000 / trickle_bytes_per_s;
-        if (!sleep_unless_stopping(wait_ms, stopping)) return false;
-        return sink.write(body->data() + offset, n);
+      [body, slice, rate, limit, &stopping](std::size_t offset, std::size_t length,
+                                            httplib::DataSink& sink) {
+        const auto at = static_cast<std::int64_t>(offset);
+        if (at >= limit) return false;  // httplib then closes the connection
+        const std::int64_t n =
+            std::min({slice, static_cast<std::int64_t>(length), limit - at});
+        if (rate > 0 && !sleep_unless_stopping(n * 1000 / rate, stopping)) return false;
+        return sink.write(body->data() + offset, static_cast<std::size_t>(n));
       });
 }
 
@@ -174,7 +186,7 @@ void handle(SimContext& c, const httplib::Request& req, httplib::Response& res) 
   entry.control = req.path == "/_sim" || req.path.rfind("/_sim/", 0) == 0;
 
   Reply r;
-  std::int64_t trickle = 0;
+  Delivery delivery;
   if (entry.control) {
     r = control_reply(c, req);
   } else {
@@ -193,11 +205,11 @@ void handle(SimContext& c, const httplib::Request& req, httplib::Response& res) 
       r = service_reply(c.state, req);
     }
     entry.fault = rule.has_value();
-    trickle = rule ? rule->trickle_bytes_per_s : 0;
+    if (rule) delivery = {rule->trickle_bytes_per_s, rule->truncate_bytes};
   }
   entry.status = r.status;
   c.log.add(std::move(entry));
-  send(res, std::move(r), trickle, c.stopping);
+  send(res, std::move(r), delivery, c.stopping);
 }
 
 }  // namespace
