@@ -18,7 +18,11 @@ std::u16string shape(const NativeMenuEntry* array) {
   for (const NativeMenuEntry* e = array; e->text != nullptr; ++e) {
     if (!out.empty()) out += u",";
     out += label_of(*e);
-    if (e->submenu) out += u"[" + shape(e->submenu) + u"]";
+    if (e->submenu) {
+      out += u'[';
+      out += shape(e->submenu);
+      out += u']';
+    }
   }
   return out;
 }
