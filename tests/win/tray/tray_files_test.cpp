@@ -101,6 +101,24 @@ TEST(WriteTrayIcon, WritesTheEmbeddedIconIntoTheTemporaryDirectory) {
   if (small_icon) DestroyIcon(small_icon);
 }
 
+TEST(WriteTrayIcon, TemporaryDirectoryWithChineseCharacters) {
+  wchar_t temp[MAX_PATH + 1];
+  const std::wstring base(temp, GetTempPathW(MAX_PATH + 1, temp));
+  const std::wstring dir = base + L"用户 托盘\\";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  wchar_t saved[MAX_PATH + 1] = {};
+  const bool had_tmp = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1) > 0;
+  SetEnvironmentVariableW(L"TMP", dir.c_str());
+
+  const std::string path = write_tray_icon();
+
+  SetEnvironmentVariableW(L"TMP", had_tmp ? saved : nullptr);
+  EXPECT_EQ(path, narrow(dir) + "quorvane-tray-icon.ico");
+  EXPECT_EQ(read_file(widen(path)).size(), kTrayIcon.size());
+  DeleteFileW(widen(path).c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
 struct ProgramRun {
   DWORD exit_code = 0;
   std::string standard_error;
