@@ -1,0 +1,209 @@
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogs/dialog_common.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/moon.h"
+#include "dialogs/moon_files_win32.h"
+#include "elevate/elevated.h"
+#include "service/service_client.h"
+#include "service/service_interface.h"
+#include "ui/ui.h"
+
+namespace kestrane {
+namespace {
+
+constexpr int kRefreshMilliseconds = 5000;
+
+struct MoonWindow {
+  uiWindow* window = nullptr;
+  uiEntry* id_entry = nullptr;
+  uiEntry* path_entry = nullptr;
+  uiBox* list_box = nullptr;
+  std::unique_ptr<ServiceClient> client;
+  std::vector<uiControl*> row_controls;
+  std::vector<std::string> row_ids;  // by row index
+  std::optional<std::string> chosen_file;
+};
+
+MoonWindow& moon() {
+  static MoonWindow m;
+  return m;
+}
+
+const MoonEnvironment& environment() {
+  static const MoonEnvironment env{
+      service_data_dir,
+      program_data_dir,
+      is_regular_file_at,
+      [](const std::string& path) { return file_size_at(path).value_or(0); },
+      read_first_byte_at,
+      temp_script_path,
+      set_status_text,
+      run_admin_action,
+  };
+  return env;
+}
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+void append_row_control(uiControl* control) {
+  MoonWindow& m = moon();
+  uiBoxAppend(m.list_box, control, 0);
+  uiControlShow(control);
+  m.row_controls.push_back(control);
+}
+
+void leave_clicked(uiButton*, void* data);
+
+void refresh_moon_list() {
+  MoonWindow& m = moon();
+  if (!m.client || !m.list_box) return;
+  m.client->poll();
+
+  for (size_t i = m.row_controls.size(); i-- > 0;) {
+    uiBoxDelete(m.list_box, static_cast<int>(i));
+    uiControlDestroy(m.row_controls[i]);
+  }
+  m.row_controls.clear();
+  m.row_ids.clear();
+
+  const Json& snapshot = m.client->snapshot;
+  const Json* answer = nullptr;
+  if (snapshot.is_object()) {
+    const auto it = snapshot.find(std::string(service::kMoonPath));
+    if (it != snapshot.end()) answer = &*it;
+  }
+  const MoonListView view = moon_list_view(m.client->connected(), answer);
+  if (view.message) {
+    append_row_control(uiControl(uiNewLabel(view.message->c_str())));
+    return;
+  }
+  for (size_t i = 0; i < view.rows.size(); ++i) {
+    const MoonRow& row = view.rows[i];
+    m.row_ids.push_back(row.id);
+    // A label the toolkit cannot take is left out; the indices of the others stay.
+    if (holds_nul(row.label)) continue;
+    uiBox* box = uiNewHorizontalBox();
+    uiBoxSetPadded(box, 1);
+    uiLabel* label = uiNewLabel(row.label.c_str());
+    uiButton* leave = uiNewButton(" 退出 ");
+    uiButtonOnClicked(leave, leave_clicked, reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+    uiBoxAppend(box, uiControl(label), 1);
+    uiBoxAppend(box, uiControl(leave), 0);
+    uiControlShow(uiControl(label));
+    uiControlShow(uiControl(leave));
+    append_row_control(uiControl(box));
+  }
+}
+
+int refresh_tick(void*) {
+  refresh_moon_list();
+  return 1;
+}
+
+void refresh_clicked(uiButton*, void*) { refresh_moon_list(); }
+
+void join_clicked(uiButton*, void*) {
+  const MoonWindow& m = moon();
+  const std::string text = m.id_entry ? take_library_text(uiEntryText(m.id_entry)) : "";
+  if (moon_join(text, environment())) refresh_moon_list();
+}
+
+void leave_clicked(uiButton*, void* data) {
+  const size_t index = static_cast<size_t>(reinterpret_cast<uintptr_t>(data));
+  const MoonWindow& m = moon();
+  if (index >= m.row_ids.size()) return;
+  // A copy: a successful leave rebuilds the list, and with it row_ids.
+  const std::string id = m.row_ids[index];
+  if (moon_leave(id, environment())) refresh_moon_list();
+}
+
+void choose_clicked(uiButton*, void*) {
+  MoonWindow& m = moon();
+  std::optional<std::string> path = pick_file(m.window);
+  if (!path) return;
+  if (m.path_entry) uiEntrySetText(m.path_entry, path->c_str());
+  m.chosen_file = std::move(path);
+}
+
+void upload_clicked(uiButton*, void*) {
+  MoonWindow& m = moon();
+  if (!moon_upload(m.chosen_file, environment())) return;
+  m.chosen_file.reset();
+  if (m.path_entry) uiEntrySetText(m.path_entry, "");
+  refresh_moon_list();
+}
+
+uiButton* new_button(const char* text, void (*clicked)(uiButton*, void*)) {
+  uiButton* b = uiNewButton(text);
+  uiButtonOnClicked(b, clicked, nullptr);
+  return b;
+}
+
+void build_controls(uiBox* root) {
+  MoonWindow& m = moon();
+  uiBoxAppend(root,
+              uiControl(uiNewLabel(
+                  "Moon(月球节点)可将没有公网ipv6并网络复杂环境中快速组网成功。")),
+              0);
+
+  uiBox* join_row = uiNewHorizontalBox();
+  uiBoxSetPadded(join_row, 1);
+  uiBoxAppend(join_row, uiControl(uiNewLabel("Moon ID：")), 0);
+  m.id_entry = uiNewEntry();
+  uiBoxAppend(join_row, uiControl(m.id_entry), 1);
+  uiBoxAppend(join_row, uiControl(new_button(" 加入 Moon ", join_clicked)), 0);
+  uiBoxAppend(root, uiControl(join_row), 0);
+
+  uiBoxAppend(root, uiControl(uiNewLabel("或你已有 moon 文件，可以在这里上传。")), 0);
+
+  uiBox* file_row = uiNewHorizontalBox();
+  uiBoxSetPadded(file_row, 1);
+  m.path_entry = uiNewEntry();
+  uiBoxAppend(file_row, uiControl(m.path_entry), 1);
+  uiBoxAppend(file_row, uiControl(new_button(" 选择... ", choose_clicked)), 0);
+  uiBoxAppend(file_row, uiControl(new_button(" 上传 ", upload_clicked)), 0);
+  uiBoxAppend(root, uiControl(file_row), 0);
+
+  uiBoxAppend(root, uiControl(new_status_label()), 0);
+  uiBoxAppend(root, uiControl(uiNewHorizontalSeparator()), 0);
+  uiBoxAppend(root, uiControl(uiNewLabel("已订阅的 Moon 列表（自动刷新）：")), 0);
+
+  uiGroup* group = uiNewGroup("");
+  m.list_box = uiNewVerticalBox();
+  uiBoxSetPadded(m.list_box, 1);
+  uiGroupSetChild(group, uiControl(m.list_box));
+  uiBoxAppend(root, uiControl(group), 1);
+
+  uiBox* buttons = new_button_row(true);
+  uiBoxAppend(buttons, uiControl(new_button(" 刷新 ", refresh_clicked)), 0);
+  uiBoxAppend(buttons, uiControl(new_closing_button(" 关闭 ")), 0);
+  uiBoxAppend(root, uiControl(buttons), 0);
+}
+
+}  // namespace
+
+int run_moon_dialog() {
+  const DialogFrame frame = start_dialog(kMoonSkeleton);
+  MoonWindow& m = moon();
+  m.window = frame.window;
+  build_controls(frame.root);
+  attach_root(frame);
+
+  CreatedServiceClient created = create_service_client(
+      {std::string(service::kStatusPath), std::string(service::kMoonPath)},
+      system_service_dependencies());
+  m.client = std::move(created.client);
+  // A dialog never raises an elevation prompt just to read the service's token.
+  m.client->elevation_budget = 0;
+  m.client->poll();
+  refresh_moon_list();
+  uiTimer(kRefreshMilliseconds, refresh_tick, nullptr);
+  return run_dialog(frame);
+}
+
+}  // namespace kestrane
