@@ -75,6 +75,24 @@ class KDriverOnTargetWindow(e2e.KestraneTestCase):
             k.tray_command(1001)
 
 
+class KDriverOnTrayStandIn(e2e.KestraneTestCase):
+    needs = (e2e.KDRIVER, TARGET)
+
+    def test_tray_commands_reach_the_tray_window(self):
+        k = self.kdriver
+        self.assertFalse(k.tray_window())
+        tray = e2e.WindowsProcess(TARGET, "tray")
+        self.addCleanup(tray.cleanup)
+        self.assertTrue(k.tray_wait())
+        self.assertTrue(k.tray_window())
+        for number in (1001, 1017):
+            k.tray_command(number)
+        self.assertTrue(k.tray_close())
+        self.assertEqual(tray.wait(15), 0)
+        self.assertEqual(tray.stdout().splitlines(), ["ready", "command 1001", "command 1017", "closed"])
+        self.assertFalse(k.tray_wait(100))
+
+
 class WineHelpers(e2e.KestraneTestCase):
     needs = (e2e.KDRIVER,)
 

@@ -5,6 +5,8 @@
 //   clicked: TEXT       the button, with the single-line edit's text
 //   key VK              a key that reached the single-line edit
 //   closed              WM_CLOSE; the program then ends with status 0
+// Started with the argument "tray" it is a stand-in for the tray instead: a hidden window
+// of the tray's class that reports "command N" for each WM_COMMAND.
 
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/wide_win32.h"
@@ -19,6 +22,7 @@
 namespace {
 
 constexpr wchar_t kTitle[] = L"kdriver 测试窗口";
+constexpr wchar_t kTrayClass[] = L"com.quorvane.quorvane.Velacore";
 constexpr int kLabel = 100, kLine = 101, kMulti = 102, kButton = 103, kDisabled = 104;
 WNDPROC g_edit_procedure = nullptr;
 
@@ -42,6 +46,10 @@ LRESULT CALLBACK edit_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
 LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND: {
+      if (lparam == 0 && HIWORD(wparam) == 0 && LOWORD(wparam) >= 1000) {
+        say("command " + std::to_string(LOWORD(wparam)));
+        return 0;
+      }
       const int id = LOWORD(wparam);
       if (HIWORD(wparam) == EN_CHANGE && (id == kLine || id == kMulti))
         say("changed " + std::to_string(id) + ": " + text_of(GetDlgItem(window, id)));
@@ -68,15 +76,32 @@ HWND child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, in
 
 }  // namespace
 
-int main() {
+int run_loop() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
+  const bool tray = argc > 1 && std::strcmp(argv[1], "tray") == 0;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"KdriverTarget";
+  wc.lpszClassName = tray ? kTrayClass : L"KdriverTarget";
   if (!RegisterClassExW(&wc)) return 2;
+  if (tray) {
+    if (!CreateWindowExW(0, kTrayClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
+                         nullptr))
+      return 2;
+    say("ready");
+    return run_loop();
+  }
   HWND window = CreateWindowExW(0, wc.lpszClassName, kTitle, WS_OVERLAPPEDWINDOW, 100, 100, 340,
                                 260, nullptr, nullptr, wc.hInstance, nullptr);
   if (!window) return 2;
@@ -91,11 +116,5 @@ int main() {
   ShowWindow(window, SW_SHOW);
   SetFocus(line);
   say("ready");
-
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return 0;
+  return run_loop();
 }
