@@ -254,8 +254,9 @@ class Scenarios(SimTestCase):
     def test_demo_has_what_the_demo_shows(self):
         demo = json.loads((SCENARIOS / "demo.json").read_text(encoding="utf-8"))
         nets = demo["networks"]
-        self.assertEqual(len(nets), 3)
-        self.assertTrue(all(n["assignedAddresses"] for n in nets if n["status"] == "OK"))
+        configured = [n for n in nets if n["status"] == "OK"]
+        self.assertEqual(len(configured), 3)
+        self.assertTrue(all(n["assignedAddresses"] and n["routes"] for n in configured))
         self.assertTrue(any(r["via"] is None for n in nets for r in n["routes"]))
         sso = [n for n in nets if n["status"] == "AUTHENTICATION_REQUIRED"]
         self.assertEqual(len(sso), 1)

@@ -137,7 +137,10 @@ int main(int argc, char** argv) {
   }
 
   // The signals are taken by sigwait below; every thread started after this inherits the
-  // mask, so none of them is interrupted by them.
+  // mask, so none of them is interrupted by them. A background job of a shell starts with
+  // SIGINT ignored, and an ignored signal never reaches sigwait: restore the default.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
