@@ -1,0 +1,42 @@
+#include "elevate/elevated_raw.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "core/handle_win32.h"
+#include "core/wide_win32.h"
+#include "elevate/elevated.h"
+
+namespace kestrane {
+
+int32_t run_elevated_raw(const std::string& program, const std::string& raw_parameters,
+                         bool hidden) {
+  const std::wstring file = widen(program);
+  const std::wstring parameters = widen(raw_parameters);
+
+  // COM must be initialised for ShellExecuteEx; it stays initialised on this thread.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  // No error box of the shell's own: it would block this thread until someone clicks it.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.hwnd = nullptr;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = nullptr;
+  info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
+
+  // A refused elevation prompt and a program that cannot be found both fail here.
+  if (!ShellExecuteExW(&info) || !info.hProcess) return kNotStarted;
+  const UniqueHandle process(info.hProcess);
+
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return kNotStarted;
+  return static_cast<int32_t>(code);
+}
+
+}  // namespace kestrane
