@@ -1,3 +1,76 @@
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+#include <cstdio>
+#include <string>
+
+#include "app/modes.h"
+#include "app/process_win32.h"
+#include "app/tray_main.h"
+#include "core/command_line.h"
+#include "core/fatal.h"
+#include "core/wide_win32.h"
+#include "dialogs/dialogs.h"
+#include "menu/autostart.h"
+#include "service/credentials.h"
+#include "service/saved_networks.h"
+
+namespace {
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::vector<std::u16string> command_line_arguments() {
+  const std::wstring_view line = GetCommandLineW();
+  const std::string own = kestrane::own_executable_path().value_or("");
+  return kestrane::split_command_line(
+      std::u16string_view(reinterpret_cast<const char16_t*>(line.data()), line.size()),
+      kestrane::utf8_to_utf16(own));
+}
+
+int dispatch(const kestrane::ModeChoice& choice) {
+  using kestrane::Mode;
+  switch (choice.mode) {
+    case Mode::Tray:
+      return kestrane::run_tray();
+    case Mode::About:
+      return kestrane::run_about_dialog(choice.argument);
+    case Mode::JoinPrompt:
+      return kestrane::run_join_prompt();
+    case Mode::Diagnose:
+      return kestrane::run_diagnose_dialog();
+    case Mode::Moon:
+      return kestrane::run_moon_dialog();
+    case Mode::Planet:
+      return kestrane::run_planet_dialog();
+    case Mode::CopyAuthtoken:
+      kestrane::copy_authtoken(choice.argument);
+      return 0;
+    case Mode::CopyAuthtokenWithoutDestination:
+      write_stdout(kestrane::kCopyAuthtokenMissingLine);
+      return 1;
+    case Mode::Unrecognized:
+      write_stdout(std::string(kestrane::kUnrecognizedModePrefix) + choice.argument + "\n");
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // This program is also started elevated (the token copy): DLLs it loads from here on come
+  // from System32 only, never from beside the executable or the working directory.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+
+  kestrane::check_autostart();
+  kestrane::import_legacy_networks();
+
+  const auto arguments = kestrane::arguments_to_utf8(command_line_arguments());
+  if (!arguments) kestrane::fatal_error(kestrane::kInvalidArgument);
+  const int status = dispatch(kestrane::choose_mode(*arguments));
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,96 @@
+#include "app/tray_main.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/dialog_processes.h"
+#include "app/modes.h"
+#include "app/refresh_loop.h"
+#include "core/fatal.h"
+#include "core/handle_win32.h"
+#include "core/wide_win32.h"
+#include "menu/build_menu.h"
+#include "menu/notices.h"
+#include "menu/platform_win32.h"
+#include "native/tray.h"
+#include "tray/tray_host.h"
+
+namespace kestrane {
+namespace {
+
+// Turns state changes into menus until the tray is to end.
+void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
+               std::string& icon_path, const Notifier& notify) {
+  for (;;) {
+    for (const auto& slot : {state.about_slot, state.diagnose_slot, state.moon_slot,
+                             state.planet_slot}) {
+      check_slot(*slot);
+    }
+    check_sso_notices(state, notify);
+    if (state.changed_flag->exchange(false)) {
+      const std::string path = write_tray_icon();
+      if (path != icon_path) {
+        icon_path = path;
+        update_tray(host, icon_path, build_menu(actions));
+      } else {
+        update_tray(host, std::nullopt, build_menu(actions));
+      }
+    }
+    if (tray_pump() == -1) return;
+    if (state.quit_flag->load()) return;
+  }
+}
+
+}  // namespace
+
+int run_tray() {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(kInstanceMutexName).c_str());
+  if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    std::fwrite(kAnotherInstanceLine.data(), 1, kAnotherInstanceLine.size(), stdout);
+    std::fflush(stdout);
+    // Someone clicked the Start-menu entry again: show them the tray that is running.
+    tray_show_running_menu();
+    return 1;
+  }
+  UniqueHandle instance_lock(mutex);  // kept until the tray ends; no handle means no lock
+
+  std::string icon_path = write_tray_icon();
+  auto quit_flag = std::make_shared<std::atomic<bool>>(false);
+
+  CreatedServiceClient created =
+      create_service_client({"status", "network"}, system_service_dependencies());
+  created.client->poll();
+  AppState state = make_app_state(std::move(created), quit_flag);
+
+  try {
+    std::thread(refresh_loop, state.client, RefreshTiming{}, [] { tray_wake(); }).detach();
+  } catch (const std::system_error&) {
+    fatal_error(kSpawnThreadFailed);
+  }
+
+  TrayPlatform platform = make_tray_platform();
+  const Notifier notify = platform.notify;
+  const MenuActions actions(state, std::move(platform));
+  {
+    TrayHost host(icon_path, build_menu(actions));
+    tray_loop(state, actions, host, icon_path, notify);
+
+    // The planet dialog and a join prompt are left open on purpose.
+    terminate_slot(*state.about_slot);
+    terminate_slot(*state.diagnose_slot);
+    terminate_slot(*state.moon_slot);
+  }  // the host removes the icon and releases the menu
+  instance_lock.reset();
+
+  // The refresh thread and a join thread end with the process; they are not asked first.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(0);
+}
+
+}  // namespace kestrane
