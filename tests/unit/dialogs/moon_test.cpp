@@ -1,0 +1,315 @@
+#include "dialogs/moon.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kestrane {
+namespace {
+
+using nlohmann::json;
+
+// ---- Moon ID and list --------------------------------------------------------------------
+
+struct IdCase {
+  const char* name;
+  std::string entry;
+  MoonIdInput::Kind kind;
+  std::string id;
+};
+
+class ParseMoonId : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(ParseMoonId, TrimsLowersAndChecks) {
+  const MoonIdInput input = parse_moon_id(GetParam().entry);
+  EXPECT_EQ(input.kind, GetParam().kind);
+  EXPECT_EQ(input.id, GetParam().id);
+}
+
+using K = MoonIdInput::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseMoonId,
+    ::testing::Values(
+        IdCase{"SpacesAndUpperCase", " 0123ABCDEF ", K::kValid, "0123abcdef"},
+        IdCase{"FullWidthSpaceTrimmed", "\xE3\x80\x80" "0123abcdef\t", K::kValid, "0123abcdef"},
+        IdCase{"Nothing", "", K::kEmpty, ""},
+        IdCase{"OnlySpaces", "   \t ", K::kEmpty, ""},
+        IdCase{"NineDigits", "0123abcde", K::kMalformed, ""},
+        IdCase{"ElevenDigits", "0123abcdef0", K::kMalformed, ""},
+        IdCase{"LetterG", "0123abcdeg", K::kMalformed, ""},
+        IdCase{"InnerSpace", "0123 abcde", K::kMalformed, ""},
+        // Full-width digits lower-case to themselves: not hexadecimal.
+        IdCase{"FullWidthDigits", "\xEF\xBC\x90\xEF\xBC\x91" "23abcdef", K::kMalformed, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MoonListView, MessagesForEveryStateOfTheAnswer) {
+  const json empty = json::array();
+  const json object = json::object();
+  const json null;
+  EXPECT_EQ(moon_list_view(false, &empty).message, kMoonListUnreachable);
+  EXPECT_EQ(moon_list_view(true, nullptr).message, kMoonListNotArray);
+  EXPECT_EQ(moon_list_view(true, &null).message, kMoonListNotArray);
+  EXPECT_EQ(moon_list_view(true, &object).message, kMoonListNotArray);
+  const MoonListView none = moon_list_view(true, &empty);
+  EXPECT_EQ(none.message, std::string("当前尚未订阅任何 Moon。\n请在上方填入 Moon 节点 ID 后点击「加入 Moon」。"));
+  EXPECT_TRUE(none.rows.empty());
+}
+
+TEST(MoonListView, RowsNumberedFromOneWithUnknownIds) {
+  const json answer = json::parse(
+      R"([{"id":"0000006f3b2a9c41"},{"id":42},"not an object",{"id":"000000c2d4e6f801"}])");
+  const MoonListView view = moon_list_view(true, &answer);
+  EXPECT_FALSE(view.message);
+  ASSERT_EQ(view.rows.size(), 4u);
+  EXPECT_EQ(view.rows[0].label, "1. 0000006f3b2a9c41");
+  EXPECT_EQ(view.rows[0].id, "0000006f3b2a9c41");
+  EXPECT_EQ(view.rows[1].label, "2. （未知）");
+  EXPECT_EQ(view.rows[1].id, "（未知）");
+  EXPECT_EQ(view.rows[2].id, "（未知）");
+  EXPECT_EQ(view.rows[3].label, "4. 000000c2d4e6f801");
+}
+
+TEST(ShortMoonId, LastTenCharactersOrAll) {
+  EXPECT_EQ(short_moon_id("000000c2d4e6f801"), "c2d4e6f801");
+  EXPECT_EQ(short_moon_id("c2d4e6f801"), "c2d4e6f801");
+  EXPECT_EQ(short_moon_id("abc"), "abc");
+}
+
+// ---- scripts -----------------------------------------------------------------------------
+
+TEST(MoonScripts, DeorbitScriptIsThreeCrLfLines) {
+  EXPECT_EQ(deorbit_script("C:\\ProgramData\\Quorvane\\One\\quorvane-one_x64.exe", "c2d4e6f801",
+                           "C:\\ProgramData\\Quorvane\\One\\moons.d\\000000c2d4e6f801.moon"),
+            "@echo off\r\n"
+            "\"C:\\ProgramData\\Quorvane\\One\\quorvane-one_x64.exe\" -q deorbit c2d4e6f801\r\n"
+            "if exist \"C:\\ProgramData\\Quorvane\\One\\moons.d\\000000c2d4e6f801.moon\" del "
+            "\"C:\\ProgramData\\Quorvane\\One\\moons.d\\000000c2d4e6f801.moon\"\r\n");
+}
+
+TEST(MoonScripts, UploadScriptDoublesPercentInTheSource) {
+  EXPECT_EQ(upload_script("C:\\ProgramData", "C:\\Users\\ana\\100%\\%TEMP%\\0123456789ABCDEF.MOON",
+                          "C:\\ProgramData\\Quorvane\\One\\moons.d\\0123456789abcdef.moon"),
+            "@echo off\r\n"
+            "setlocal\r\n"
+            "set \"ONE=C:\\ProgramData\\Quorvane\\One\"\r\n"
+            "if not exist \"%ONE%\\moons.d\" mkdir \"%ONE%\\moons.d\"\r\n"
+            "copy /Y \"C:\\Users\\ana\\100%%\\%%TEMP%%\\0123456789ABCDEF.MOON\" "
+            "\"C:\\ProgramData\\Quorvane\\One\\moons.d\\0123456789abcdef.moon\" >nul\r\n"
+            "if errorlevel 1 exit /b 2\r\n"
+            "net stop QuorvaneOneService >nul 2>&1\r\n"
+            "net start QuorvaneOneService >nul 2>&1\r\n"
+            "exit /b 0\r\n");
+}
+
+// ---- file name check ---------------------------------------------------------------------
+
+TEST(MoonFileName, SixteenHexDigitsAndMoonInAnyCase) {
+  EXPECT_EQ(check_moon_file_name("0123456789ABCDEF.MOON").target_name, "0123456789abcdef.moon");
+  EXPECT_EQ(check_moon_file_name("0123456789abcdef.moon").target_name, "0123456789abcdef.moon");
+  for (const char* refused : {"0123456789abcdef.moon.txt", "abc.moon", "0123456789abcde.moon",
+                              "0123456789abcdeg.moon", "0123456789abcdef0moon",
+                              "0123456789abcdef.mooN ", ""}) {
+    SCOPED_TRACE(refused);
+    const MoonNameCheck check = check_moon_file_name(refused);
+    EXPECT_FALSE(check.target_name);
+    EXPECT_EQ(check.refusal, kMoonUploadWrongName);
+  }
+  EXPECT_EQ(check_moon_file_name("0123456789abcde\xFF.moon").refusal, kMoonUploadNameNotText);
+  EXPECT_EQ(path_file_name("C:\\a b\\c/0123456789abcdef.moon"), "0123456789abcdef.moon");
+}
+
+// ---- actions -----------------------------------------------------------------------------
+
+constexpr const char* kDataDir = "C:\\ProgramData\\Quorvane\\One";
+constexpr const char* kCliX64 = "C:\\ProgramData\\Quorvane\\One\\quorvane-one_x64.exe";
+constexpr const char* kCliPlain = "C:\\ProgramData\\Quorvane\\One\\quorvane-one.exe";
+
+struct FakeFile {
+  uint64_t size = 0;
+  FirstByteRead first;
+};
+
+// Files by path, what was shown and what was run.
+struct FakeSystem {
+  std::map<std::string, FakeFile> files;
+  std::vector<std::string> statuses;
+  std::vector<AdminAction> runs;
+  std::vector<std::string> opened;
+  AdminOutcome outcome{0, ""};
+
+  MoonEnvironment env() {
+    return {
+        [] { return std::string(kDataDir); },
+        [] { return std::string("C:\\ProgramData"); },
+        [this](const std::string& p) { return files.count(p) > 0; },
+        [this](const std::string& p) { return files.count(p) ? files[p].size : 0; },
+        [this](const std::string& p) {
+          opened.push_back(p);
+          return files[p].first;
+        },
+        [](std::string_view name) { return "C:\\users\\ana\\Temp\\" + std::string(name); },
+        [this](std::string_view text) { statuses.emplace_back(text); },
+        [this](const AdminAction& a) {
+          statuses.push_back(a.starting_text);
+          runs.push_back(a);
+          return outcome;
+        },
+    };
+  }
+};
+
+TEST(MoonJoin, OrbitsTheLowerCasedIdTwice) {
+  FakeSystem sys;
+  sys.files[kCliX64] = {1};
+  sys.files[kCliPlain] = {1};
+  EXPECT_TRUE(moon_join(" 0123ABCDEF ", sys.env()));
+  ASSERT_EQ(sys.runs.size(), 1u);
+  EXPECT_EQ(sys.runs[0].command.program, kCliX64);
+  EXPECT_EQ(sys.runs[0].command.arguments,
+            (std::vector<std::string>{"-q", "orbit", "0123abcdef", "0123abcdef"}));
+  EXPECT_TRUE(sys.runs[0].command.hidden);
+  EXPECT_FALSE(sys.runs[0].script);
+  EXPECT_EQ(sys.statuses,
+            (std::vector<std::string>{std::string(kMoonJoinStarting),
+                                      "已提交加入 Moon：0123abcdef。若该节点可达，数秒后将出现在下方列表中。"}));
+}
+
+TEST(MoonJoin, InputProblemsAndFailuresRunNothingOrReportTheCode) {
+  FakeSystem sys;
+  EXPECT_FALSE(moon_join("  ", sys.env()));
+  EXPECT_FALSE(moon_join("0123abcdeg", sys.env()));
+  // No executable under either name.
+  EXPECT_FALSE(moon_join("0123abcdef", sys.env()));
+  EXPECT_TRUE(sys.runs.empty());
+  EXPECT_EQ(sys.statuses,
+            (std::vector<std::string>{
+                std::string(kMoonJoinEmpty), std::string(kMoonJoinMalformed),
+                std::string(kMoonJoinStarting),
+                "加入 Moon 失败或已取消：未找到 Quorvane 命令行程序（quorvane-one_x64.exe），请确认已正确安装。"}));
+
+  sys.statuses.clear();
+  sys.files[kCliPlain] = {1};
+  sys.outcome = {-1, ""};
+  EXPECT_FALSE(moon_join("0123abcdef", sys.env()));
+  ASSERT_EQ(sys.runs.size(), 1u);
+  EXPECT_EQ(sys.runs[0].command.program, kCliPlain);
+  EXPECT_EQ(sys.statuses.back(), "加入 Moon 失败或已取消：命令行返回错误码 -1");
+}
+
+TEST(MoonLeave, DeorbitsTheShortIdAndDeletesTheFullIdsFile) {
+  FakeSystem sys;
+  sys.files[kCliX64] = {1};
+  EXPECT_TRUE(moon_leave("000000c2d4e6f801", sys.env()));
+  ASSERT_EQ(sys.runs.size(), 1u);
+  const AdminAction& run = sys.runs[0];
+  EXPECT_EQ(run.command.program, "C:\\users\\ana\\Temp\\harbolt-deorbit.bat");
+  EXPECT_TRUE(run.command.arguments.empty());
+  EXPECT_TRUE(run.command.hidden);
+  ASSERT_TRUE(run.script);
+  EXPECT_EQ(run.script->file_name, "harbolt-deorbit.bat");
+  EXPECT_EQ(run.script->text,
+            deorbit_script(kCliX64, "c2d4e6f801",
+                           "C:\\ProgramData\\Quorvane\\One\\moons.d\\000000c2d4e6f801.moon"));
+  EXPECT_EQ(sys.statuses, (std::vector<std::string>{"正在以管理员权限退出 Moon：c2d4e6f801，请确认...",
+                                                    "已退出 Moon：c2d4e6f801。"}));
+}
+
+TEST(MoonLeave, IdsThatAreNotPlainHexStartNothing) {
+  FakeSystem sys;
+  sys.files[kCliX64] = {1};
+  for (const char* id : {"abc&calc", "（未知）", "", "0123456789abcdef0", "6f3b2a9c41\" & x",
+                         "..\\..\\evil"}) {
+    SCOPED_TRACE(id);
+    sys.statuses.clear();
+    EXPECT_FALSE(moon_leave(id, sys.env()));
+    EXPECT_EQ(sys.statuses,
+              (std::vector<std::string>{std::string(kMoonLeaveFailedPrefix) +
+                                        std::string(kMoonListedIdMalformed)}));
+  }
+  EXPECT_TRUE(sys.runs.empty());
+}
+
+TEST(MoonLeave, FailuresGiveTheirReason) {
+  FakeSystem sys;
+  EXPECT_FALSE(moon_leave("6f3b2a9c41", sys.env()));
+  EXPECT_TRUE(sys.runs.empty());
+  EXPECT_EQ(sys.statuses.back(), std::string(kMoonLeaveFailedPrefix) + std::string(kMoonCliNotFound));
+
+  sys.files[kCliX64] = {1};
+  sys.outcome = {3, ""};
+  EXPECT_FALSE(moon_leave("6f3b2a9c41", sys.env()));
+  EXPECT_EQ(sys.statuses.back(), "退出 Moon 失败或已取消：命令行返回错误码 3");
+  sys.outcome = {std::nullopt, "Access is denied."};
+  EXPECT_FALSE(moon_leave("6f3b2a9c41", sys.env()));
+  EXPECT_EQ(sys.statuses.back(), "退出 Moon 失败或已取消：Access is denied.");
+}
+
+struct UploadCase {
+  const char* name;
+  std::optional<std::string> chosen;
+  std::optional<FakeFile> file;
+  std::string status;
+  bool opened;
+};
+
+class MoonUploadChecks : public ::testing::TestWithParam<UploadCase> {};
+
+// The checks run in the order path, size, header, name; the file is opened only once the
+// size is known to be above 0.
+TEST_P(MoonUploadChecks, FirstFailingCheckIsReportedAndNothingRuns) {
+  FakeSystem sys;
+  const UploadCase& c = GetParam();
+  if (c.file) sys.files[*c.chosen] = *c.file;
+  EXPECT_FALSE(moon_upload(c.chosen, sys.env()));
+  EXPECT_EQ(sys.statuses, std::vector<std::string>{c.status});
+  EXPECT_EQ(!sys.opened.empty(), c.opened);
+  EXPECT_TRUE(sys.runs.empty());
+}
+
+const std::string kGoodName = "C:\\moons\\0123456789ABCDEF.MOON";
+const FirstByteRead kMoonHeader{std::nullopt, 0x7F};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MoonUploadChecks,
+    ::testing::Values(
+        UploadCase{"NothingChosen", std::nullopt, std::nullopt,
+                   std::string(kMoonUploadNothingChosen), false},
+        UploadCase{"Missing", kGoodName, std::nullopt, std::string(kMoonUploadNotAFile), false},
+        UploadCase{"Empty", kGoodName, FakeFile{0, kMoonHeader}, std::string(kMoonUploadEmpty),
+                   false},
+        UploadCase{"CannotOpen", kGoodName, FakeFile{9, {"Access is denied.", std::nullopt}},
+                   "无法打开文件：Access is denied.", true},
+        UploadCase{"FirstByteUnreadable", kGoodName, FakeFile{9, {}},
+                   std::string(kMoonUploadUnreadable), true},
+        UploadCase{"WrongHeaderWithRightName", kGoodName, FakeFile{9, {std::nullopt, 0x7E}},
+                   std::string(kMoonUploadWrongHeader), true},
+        UploadCase{"WrongName", "C:\\moons\\abc.moon", FakeFile{9, kMoonHeader},
+                   std::string(kMoonUploadWrongName), true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MoonUpload, CopiesUnderTheLowerCasedNameOrReportsTheScriptsCode) {
+  FakeSystem sys;
+  sys.files[kGoodName] = {9, kMoonHeader};
+  EXPECT_TRUE(moon_upload(kGoodName, sys.env()));
+  ASSERT_EQ(sys.runs.size(), 1u);
+  const AdminAction& run = sys.runs[0];
+  EXPECT_EQ(run.command.program, "C:\\users\\ana\\Temp\\harbolt-upload-moon.bat");
+  EXPECT_TRUE(run.command.arguments.empty());
+  EXPECT_TRUE(run.command.hidden);
+  ASSERT_TRUE(run.script);
+  EXPECT_EQ(run.script->file_name, "harbolt-upload-moon.bat");
+  EXPECT_EQ(run.script->text,
+            upload_script("C:\\ProgramData", kGoodName,
+                          "C:\\ProgramData\\Quorvane\\One\\moons.d\\0123456789abcdef.moon"));
+  EXPECT_EQ(sys.statuses,
+            (std::vector<std::string>{
+                std::string(kMoonUploadStarting),
+                "已上传 moon：0123456789abcdef.moon，核心服务已重启，数秒后将出现在下方列表中。"}));
+
+  sys.outcome = {2, ""};
+  EXPECT_FALSE(moon_upload(kGoodName, sys.env()));
+  EXPECT_EQ(sys.statuses.back(), "上传失败或已取消：执行返回错误码 2");
+}
+
+}  // namespace
+}  // namespace kestrane
