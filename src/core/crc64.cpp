@@ -23,7 +23,9 @@ constexpr std::array<uint64_t, 256> kTable = make_table();
 }  // namespace
 
 uint64_t crc64_update(uint64_t crc, std::string_view bytes) {
-  for (const char c : bytes) crc = kTable[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+  for (const char c : bytes) {
+    crc = kTable[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+  }
   return crc;
 }
 

@@ -76,7 +76,8 @@ std::optional<std::string> environment_variable(const wchar_t* name) {
       return std::string();
     }
     if (n < buffer.size()) {
-      return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
+      const auto* text = reinterpret_cast<const char16_t*>(buffer.data());
+      return utf16_to_utf8(std::u16string_view(text, n));
     }
     buffer.resize(n);
   }

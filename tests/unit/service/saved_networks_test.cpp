@@ -37,7 +37,8 @@ TEST(SavedNetworks, NameWithQuotesAndBackslashesRoundTrips) {
   const Json table = {{network.id, saved_network_record(network)}};
   const std::string text = *compact_json(table);
   EXPECT_EQ(text,
-            R"({"0123456789abcdef":{"id":"0123456789abcdef","name":"my \"net\" \\\\server\\share\n",)"
+            R"({"0123456789abcdef":{"id":"0123456789abcdef",)"
+            R"("name":"my \"net\" \\\\server\\share\n",)"
             R"("settings":"{\"allowDNS\":false,\"name\":\"a\\\"b\"}"}})");
   const Json back = parse_saved_networks(text);
   EXPECT_EQ(back, table);
