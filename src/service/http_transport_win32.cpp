@@ -35,7 +35,9 @@ struct InternetTraits {
 using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
 
 struct ParsedUrl {
-  std::wstring host;  // without the brackets of an IPv6 literal
+  // An IPv6 literal keeps its brackets: WinHTTP then connects to the address and writes a
+  // well-formed Host header ("[::1]:port"; without them it would be "::1:port").
+  std::wstring host;
   INTERNET_PORT port = 0;
   std::wstring path;  // starts with '/'
 };
@@ -51,7 +53,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   if (url.starts_with('[')) {
     const size_t close = url.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host = url.substr(1, close - 1);
+    if (close == 1) return std::nullopt;
+    host = url.substr(0, close + 1);
     url.remove_prefix(close + 1);
   } else {
     const size_t colon = url.find(':');

@@ -108,8 +108,10 @@ class ServiceClientE2E(unittest.TestCase):
                          [("GET", "/status"), ("GET", "/network")] * 2)
         for e in entries:
             self.assertTrue(e["auth_ok"], e)
+            # Besides the auth header (which the log leaves out) only what HTTP itself needs.
             names = {h.lower() for h in e["headers"]}
-            self.assertFalse(names & {"content-type", "cookie", "authorization"}, names)
+            self.assertLessEqual(names, {"host", "user-agent", "connection"}, e["headers"])
+            self.assertEqual(e["headers"]["Host"], f"127.0.0.1:{sim.port}")
 
     def test_service_only_on_ipv6_is_reached_after_one_offline_poll(self):
         sim = self.start_sim(listen="v6")
@@ -118,7 +120,8 @@ class ServiceClientE2E(unittest.TestCase):
         self.assertTrue(first["has_token"])
         self.assertEqual(first["host"], "::1")
         self.assertTrue(second["online"])
-        self.assertEqual({e["remote_addr"] for e in sim.log()}, {"::1"})
+        self.assertEqual({(e["remote_addr"], e["headers"]["Host"]) for e in sim.log()},
+                         {("::1", f"[::1]:{sim.port}")})
 
     def test_post_body_arrives_byte_for_byte_then_delete(self):
         sim = self.start_sim(scenario=SCENARIOS / "fresh.json")
