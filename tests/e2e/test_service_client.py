@@ -138,6 +138,7 @@ class ServiceClientE2E(unittest.TestCase):
         self.assertEqual(entries[0]["body"], body)
         self.assertEqual(int(entries[0]["headers"].get("Content-Length", "-1")),
                          len(body.encode("utf-8")))
+        self.assertNotIn("content-type", {h.lower() for h in entries[0]["headers"]})
         self.assertEqual(entries[1]["body"], "")
 
     def test_answers_over_ten_mebibytes_become_null(self):
