@@ -1,0 +1,130 @@
+// The diagnosis dialog's Windows edges: the firewall fix through an elevated cmd.exe, the
+// console program runner and the code-page decoding of netsh's listing.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/wide_win32.h"
+#include "dialogs/diagnose_state.h"
+#include "elevate/elevated.h"
+#include "elevate/elevated_raw.h"
+
+namespace kestrane {
+namespace {
+
+const std::string kFakeNetsh = std::string(KESTRANE_TEST_PROGRAMS) + "/diagnose_fake_netsh.exe";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(widen(path).c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string fixture(const std::string& name) {
+  return read_file(std::string(KESTRANE_FIXTURES) + "/diagnose/" + name);
+}
+
+std::string get_env(const std::string& name) {
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(widen(name).c_str(), buffer, 32768);
+  return n > 0 && n < 32768 ? narrow(std::wstring_view(buffer, n)) : std::string();
+}
+
+void set_env(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(widen(name).c_str(), value.empty() ? nullptr : widen(value).c_str());
+}
+
+// The fake netsh's variables for one test, and a record file that starts empty.
+class FakeNetsh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = temp_script_path("kestrane-fake-netsh-record.txt");
+    DeleteFileW(widen(record_).c_str());
+    set_env("KESTRANE_FAKE_NETSH_RECORD", record_);
+  }
+  void TearDown() override {
+    for (const char* name : {"KESTRANE_FAKE_NETSH_RECORD", "KESTRANE_FAKE_NETSH_OUTPUT",
+                             "KESTRANE_FAKE_NETSH_EXIT"}) {
+      set_env(name, "");
+    }
+    DeleteFileW(widen(record_).c_str());
+  }
+  std::string recorded() const { return read_file(record_); }
+
+  std::string record_;
+};
+
+TEST_F(FakeNetsh, FirewallFixGivesEachNetshItsRuleNameAsOneArgument) {
+  // A folder holding the stand-in as netsh.exe, first on PATH, so that the cmd.exe started
+  // elevated finds it before the system's.
+  const std::string dir = temp_script_path("kestrane-fake-netsh-bin");
+  const std::string netsh = dir + "\\netsh.exe";
+  CreateDirectoryW(widen(dir).c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(widen(kFakeNetsh).c_str(), widen(netsh).c_str(), FALSE));
+  const std::string old_path = get_env("PATH");
+  set_env("PATH", dir + ";" + old_path);
+
+  const int32_t code = run_elevated_system_cmd(firewall_fix_parameters());
+
+  set_env("PATH", old_path);
+  DeleteFileW(widen(netsh).c_str());
+  RemoveDirectoryW(widen(dir).c_str());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(recorded(),
+            "advfirewall\tfirewall\tadd\trule\tname=Harbolt UDP 9993\tdir=in\taction=allow\t"
+            "protocol=UDP\tlocalport=9993\tprofile=any\tenable=yes\n"
+            "advfirewall\tfirewall\tadd\trule\tname=Harbolt TCP 9993\tdir=in\taction=allow\t"
+            "protocol=TCP\tlocalport=9993\tprofile=any\tenable=yes\n");
+}
+
+TEST_F(FakeNetsh, RawParametersArriveUnquotedByTheRunner) {
+  set_env("KESTRANE_FAKE_NETSH_EXIT", "3");
+  EXPECT_EQ(run_elevated_raw(kFakeNetsh, R"(a "b c" d\e)", true), 3);
+  EXPECT_EQ(recorded(), "a\tb c\td\\e\n");
+  EXPECT_EQ(run_elevated_raw("kestrane-no-such-program.exe", "", true), kNotStarted);
+}
+
+TEST_F(FakeNetsh, ConsoleRunCapturesStdoutBytesAndExitCode) {
+  const std::string gbk_listing = std::string(KESTRANE_FIXTURES) + "/diagnose/netsh-zh-gbk.txt";
+  set_env("KESTRANE_FAKE_NETSH_OUTPUT", gbk_listing);
+  std::optional<ConsoleRun> run = run_console_program(kFakeNetsh, {"show", "name=all"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0u);
+  EXPECT_EQ(run->output, fixture("netsh-zh-gbk.txt"));
+  EXPECT_EQ(recorded(), "show\tname=all\n");
+
+  set_env("KESTRANE_FAKE_NETSH_EXIT", "5");
+  run = run_console_program(kFakeNetsh, {});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 5u);
+
+  EXPECT_FALSE(run_console_program("C:\\kestrane-no-such-dir\\netsh.exe", {}));
+}
+
+TEST(DiagnoseDecoding, ChineseListingInGbkDecodesAndPassesTheCheck) {
+  const std::string gbk = fixture("netsh-zh-gbk.txt");
+  const std::optional<std::string> decoded = decode_code_page(gbk, 936);
+  ASSERT_TRUE(decoded) << "code page 936 is not available";
+  EXPECT_EQ(*decoded, fixture("netsh-zh.txt"));
+  // The same path the real query takes: not UTF-8, so the code page decides.
+  const std::string text = decode_console_output(
+      gbk, [](std::string_view bytes) { return decode_code_page(bytes, 936); });
+  std::string report;
+  std::vector<FixItem> fixes;
+  check_firewall(report, fixes, [&text] { return text; });
+  EXPECT_NE(report.find("  [v] 已存在 9993 端口入站放行规则。"), std::string::npos);
+  EXPECT_TRUE(fixes.empty());
+}
+
+TEST(DiagnoseDecoding, SystemNetshRunsWithoutElevation) {
+  // Wine's netsh lists no rules but exits with 0; Windows lists its rules.
+  EXPECT_TRUE(query_firewall_rules().has_value());
+}
+
+}  // namespace
+}  // namespace kestrane
