@@ -121,10 +121,21 @@ def profile_dir():
 
 
 def run_windows(program, *args, timeout=60, input=None, env=None):
-    """Runs a Windows program to its end; stdout and stderr come back as text."""
-    return subprocess.run(["wine", str(program), *map(str, args)], cwd=work_dir(),
-                          env=wine_env(env), input=input, capture_output=True,
-                          timeout=timeout, encoding="utf-8", errors="replace")
+    """Runs a Windows program to its end; stdout and stderr come back as text.
+
+    The streams go to files, not pipes: when this program is the one that brings up Wine's
+    own background processes (services.exe and friends after a fresh wineserver), those
+    inherit its streams and would hold a pipe open long after the program has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(["wine", str(program), *map(str, args)], cwd=work_dir(),
+                              env=wine_env(env), input=input.encode() if input else None,
+                              stdin=None if input else subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(
+            proc.args, proc.returncode, out.read().decode("utf-8", "replace"),
+            err.read().decode("utf-8", "replace"))
 
 
 class WindowsProcess:
@@ -357,6 +368,12 @@ def wait_until(predicate, timeout=15.0, interval=0.1):
         time.sleep(interval)
 
 
+def remove_profile_token_copies():
+    local = profile_dir() / "AppData" / "Local" / "Quorvane"
+    for path in (local / "One" / "authtoken.secret", local / "authtoken.secret"):
+        path.unlink(missing_ok=True)
+
+
 class KestraneTestCase(unittest.TestCase):
     """Fails (rather than skips) without Wine: an end-to-end run that tested nothing must
     not look green. Everything started through these helpers is stopped, and the files
@@ -373,7 +390,11 @@ class KestraneTestCase(unittest.TestCase):
         cls.kdriver = KDriver()
 
     def start_sim(self, scenario=None, **kw):
-        """qv1-sim with its port file and token in the prefix's service directory."""
+        """qv1-sim with its port file and token in the prefix's service directory. Token
+        copies in the profile are removed first (and afterwards): they win over the service
+        directory, and a copy left by an earlier run holds another simulator's token."""
+        remove_profile_token_copies()
+        self.addCleanup(remove_profile_token_copies)
         directory = service_dir()
         made = [p for p in (directory, directory.parent) if not p.exists()]
         sim = Qv1Sim().start(directory, scenario=scenario, **kw)

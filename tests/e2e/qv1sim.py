@@ -155,8 +155,9 @@ class Qv1Sim:
             self._scratch = None
         return code
 
-    def restart(self, keep_state=True):
-        """Stops and starts again on the same port with the same token (and state)."""
+    def restart(self, keep_state=True, pause=0.0):
+        """Stops and starts again on the same port with the same token (and state), after
+        `pause` seconds of being away."""
         if self.proc is None:
             raise SimError("qv1-sim is not running")
         state = self.state() if keep_state else None
@@ -164,6 +165,7 @@ class Qv1Sim:
         if "--token" not in args:
             args += ["--token", self.token]
         self.stop()
+        time.sleep(pause)
         self._scratch = Path(tempfile.mkdtemp(prefix="qv1sim-"))
         if state is not None:
             path = self._scratch / "scenario.json"
