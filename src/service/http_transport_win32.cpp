@@ -11,6 +11,7 @@
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
 #include "service/service_interface.h"
+#include "service/winhttp_api_win32.h"
 
 namespace kestrane {
 namespace {
@@ -30,7 +31,7 @@ constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 struct InternetTraits {
   static HINTERNET empty() { return nullptr; }
   static bool valid(HINTERNET h) { return h != nullptr; }
-  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
+  static void close(HINTERNET h) { winhttp()->CloseHandle(h); }
 };
 using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
 
@@ -90,12 +91,12 @@ bool safe_header_value(std::string_view value) {
 class WinHttpTransport : public HttpTransport {
  public:
   WinHttpTransport() {
-    session_.reset(WinHttpOpen(L"Kestrane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+    session_.reset(winhttp()->Open(L"Kestrane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) return;
-    WinHttpSetTimeouts(session_.get(), 0, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
+    winhttp()->SetTimeouts(session_.get(), 0, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    winhttp()->SetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   }
 
   std::optional<HttpResponse> request(std::string_view method, const std::string& url,
@@ -108,7 +109,7 @@ class WinHttpTransport : public HttpTransport {
     const HINTERNET connection = connection_for(*parsed);
     if (!connection) return std::nullopt;
 
-    UniqueInternet request(WinHttpOpenRequest(connection, widen(method).c_str(),
+    UniqueInternet request(winhttp()->OpenRequest(connection, widen(method).c_str(),
                                               parsed->path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
     if (!request) return std::nullopt;
@@ -116,23 +117,23 @@ class WinHttpTransport : public HttpTransport {
     // authentication: the auth header is the only one this program sets.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
                      WINHTTP_DISABLE_AUTHENTICATION;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    winhttp()->SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD header_timeout = kReceiveTimeoutMs;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_timeout,
+    winhttp()->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_timeout,
                      sizeof header_timeout);
 
     const std::wstring header =
         widen(service::kAuthHeader) + L": " + widen(token);
     void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
     const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
+    if (!winhttp()->SendRequest(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
                             data, length, length, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
+        !winhttp()->ReceiveResponse(request.get(), nullptr)) {
       return std::nullopt;
     }
     DWORD status = 0;
     DWORD status_size = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!winhttp()->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                              WINHTTP_NO_HEADER_INDEX)) {
       return std::nullopt;
@@ -149,7 +150,7 @@ class WinHttpTransport : public HttpTransport {
     auto key = std::make_pair(url.host, url.port);
     auto it = connections_.find(key);
     if (it == connections_.end()) {
-      UniqueInternet connection(WinHttpConnect(session_.get(), url.host.c_str(), url.port, 0));
+      UniqueInternet connection(winhttp()->Connect(session_.get(), url.host.c_str(), url.port, 0));
       if (!connection) return nullptr;
       it = connections_.emplace(std::move(key), std::move(connection)).first;
     }
@@ -169,13 +170,13 @@ class WinHttpTransport : public HttpTransport {
       // Asking what is available first keeps each read short: a read for a whole buffer
       // may wait until the buffer is full, which a trickling answer never lets happen.
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request, &available)) {
+      if (!winhttp()->QueryDataAvailable(request, &available)) {
         body.clear();
         return true;
       }
       if (available == 0) return true;
       DWORD got = 0;
-      if (!WinHttpReadData(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) {
+      if (!winhttp()->ReadData(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) {
         body.clear();
         return true;
       }
@@ -194,7 +195,17 @@ class WinHttpTransport : public HttpTransport {
 
 }  // namespace
 
+// Without WinHTTP (it could not be loaded from System32) no request gets an answer.
+class UnavailableTransport : public HttpTransport {
+ public:
+  std::optional<HttpResponse> request(std::string_view, const std::string&, const std::string&,
+                                      const std::string*) override {
+    return std::nullopt;
+  }
+};
+
 std::unique_ptr<HttpTransport> make_winhttp_transport() {
+  if (!winhttp()) return std::make_unique<UnavailableTransport>();
   return std::make_unique<WinHttpTransport>();
 }
 

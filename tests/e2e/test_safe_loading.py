@@ -1,0 +1,67 @@
+"""The executable imports only libraries the system resolves itself, and loads the others
+from System32: a winhttp.dll planted beside it or in its working directory stays unloaded,
+where the same DLL is picked up by a program that loads it the default way."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import kestrane_e2e as e2e  # noqa: E402
+
+PLANTED = e2e.TEST_PROGRAMS / "planted" / "winhttp.dll"
+PROBE = e2e.TEST_PROGRAMS / "planted_probe.exe"
+
+# Known DLLs (always from System32) and the common controls (redirected by the manifest).
+ALLOWED_IMPORTS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll",
+                   "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll",
+                   "user32.dll"}
+
+
+def marker():
+    return e2e.drive_c() / "kestrane-planted-dll-loaded.txt"
+
+
+class SafeLoading(e2e.KestraneTestCase):
+    needs = (e2e.EXE, e2e.KDRIVER, PLANTED, PROBE)
+
+    def test_imports_are_system_resolved_only(self):
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(e2e.EXE)],
+                              capture_output=True, text=True, check=True).stdout
+        imports = {line.split(":", 1)[1].strip().lower()
+                   for line in dump.splitlines() if "DLL Name:" in line}
+        self.assertTrue(imports)
+        self.assertLessEqual(imports, ALLOWED_IMPORTS)
+
+    def test_planted_dll_is_not_loaded(self):
+        folder = e2e.drive_c() / "kestrane-planted"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, True)
+        for f in (PLANTED, PROBE, e2e.EXE):
+            shutil.copy(f, folder)
+        # The working directory of every program run from here gets one too.
+        shutil.copy(PLANTED, e2e.work_dir())
+        self.addCleanup((e2e.work_dir() / "winhttp.dll").unlink, True)
+        marker().unlink(missing_ok=True)
+        self.addCleanup(marker().unlink, True)
+        # Like Windows, prefer a DLL found beside the program over the system's own.
+        env = {"WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "") + ";winhttp=n,b"}
+
+        self.assertEqual(e2e.run_windows(folder / "planted_probe.exe", env=env).returncode, 0)
+        self.assertTrue(marker().exists(), "control: the planted DLL should load the default way")
+        marker().unlink()
+
+        sim = self.start_sim(e2e.SCENARIOS / "fresh.json")
+        tray = e2e.WindowsProcess(folder / "quorvane_velacore.exe", env=env)
+        self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
+        self.assertTrue(self.kdriver.tray_wait())
+        self.assertTrue(sim.wait_for_request("GET", "/network"))  # WinHTTP is in use
+        self.assertFalse(marker().exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
