@@ -83,6 +83,11 @@ class Diagnose(e2e.KestraneTestCase):
                      "  [?] 无法检测防火墙状态（可能需要管理员权限）。"):
             self.assertIn("\r\n" + line + "\r\n", first)
         self.assertTrue(first.endswith("「AP 客户端隔离」。\r\n"))
+        controls = self.kdriver.controls(TITLE)
+        self.assertIn("以下为本机当前连接状态，问题项以 [!]/[x] 标注；可点击「一键修复」自动处理。",
+                      [c.text for c in controls if c.cls.lower() == "static"])
+        self.assertEqual([c.text for c in controls if c.cls.lower() == "button"],
+                         [" 复制报告 ", " 一键修复 ", " 重新检测 ", " 关闭 "])
 
         self.sim.clear_log()
         self.kdriver.click(TITLE, " 一键修复 ")
