@@ -47,8 +47,14 @@ TEST(BuildMenu, EmptyServiceGivesTheFixedLayout) {
 }
 
 TEST(BuildMenu, NetworkWithEveryDetail) {
-  setenv("TZ", "CST-8", 1);  // UTC+8
+  // Local time is UTC+8 for this test.
+#ifdef _WIN32
+  _putenv_s("TZ", "CST-8");
+  _tzset();
+#else
+  setenv("TZ", "CST-8", 1);
   tzset();
+#endif
   MenuFixture f;
   f.connect(status(), Json::array({{
                           {"id", "8056c2e21c000001"},
