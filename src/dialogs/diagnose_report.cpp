@@ -82,8 +82,8 @@ void service_section(std::string& text, const ServiceClient& client) {
 
 using NetworkList = std::vector<std::pair<std::string, Json>>;
 
-void network_section(std::string& text, std::vector<FixItem>& fixes,
-                     const NetworkList& networks, const StatusTextFn& status_text) {
+void network_section(std::string& text, std::vector<FixItem>& fixes, const NetworkList& networks,
+                     const StatusTextFn& status_text) {
   heading(text, "【网络状态】共 " + std::to_string(networks.size()) + " 个网络");
   if (networks.empty()) {
     line(text, "  · 尚未加入任何网络，可在托盘菜单中「加入新网络...」。");
@@ -97,7 +97,8 @@ void network_section(std::string& text, std::vector<FixItem>& fixes,
     line(text, "");
     line(text, "  * " + id + "  " + network_name(network));
     line(text, "      状态         : " + status);
-    line(text, "      内网 IP      : " + (addresses.empty() ? "（未分配）" : join(addresses, ", ")));
+    line(text,
+         "      内网 IP      : " + (addresses.empty() ? "（未分配）" : join(addresses, ", ")));
     const std::optional<std::string> device = string_field(network, "portDeviceName");
     line(text, "      虚拟网卡     : " + (device && !device->empty() ? *device : "（未创建）"));
     line(text, std::string("      允许受管地址 : ") + (managed ? "是" : "否"));
@@ -109,7 +110,8 @@ void network_section(std::string& text, std::vector<FixItem>& fixes,
       line(text, "      [!] 尚未获得内网 IP，通常是控制器尚未下发配置或控制器不可达。");
       fixes.push_back({FixItem::Kind::NoAddress, id});
       if (raw_status != "OK") {
-        line(text, "      提示: 「" + status + "」状态下无法收到配置，请检查控制器是否在线、成员是否已授权。");
+        line(text, "      提示: 「" + status +
+                       "」状态下无法收到配置，请检查控制器是否在线、成员是否已授权。");
       }
     }
   }
@@ -204,8 +206,7 @@ bool is_private_172(std::string_view host) {
 
 bool is_local_path(std::string_view path_address) {
   const std::string_view host = path_address.substr(0, path_address.find('/'));
-  if (starts_with(host, "10.") || starts_with(host, "192.168.") ||
-      starts_with(host, "169.254.")) {
+  if (starts_with(host, "10.") || starts_with(host, "192.168.") || starts_with(host, "169.254.")) {
     return true;
   }
   if (host == "127.0.0.1") return true;

@@ -4,9 +4,7 @@
 
 namespace kestrane {
 
-std::string firewall_fix_parameters() {
-  return std::string("/c \"") + kFirewallFixCommand + "\"";
-}
+std::string firewall_fix_parameters() { return std::string("/c \"") + kFirewallFixCommand + "\""; }
 
 DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisEdges edges) {
   DiagnosisState state{std::move(client), {}, {}, std::move(edges)};
@@ -17,8 +15,7 @@ DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisE
 
 void recheck(DiagnosisState& state) {
   state.client->poll();
-  Report report =
-      build_report(*state.client, state.edges.firewall_query, state.edges.status_text);
+  Report report = build_report(*state.client, state.edges.firewall_query, state.edges.status_text);
   state.report = std::move(report.text);
   state.fixes = std::move(report.fixes);
 }

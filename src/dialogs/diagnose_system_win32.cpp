@@ -56,9 +56,8 @@ std::optional<ConsoleRun> run_console_program(const std::string& program,
   const std::wstring application = widen(program);
   std::wstring command_line = widen(join_command_line(program, arguments));
   PROCESS_INFORMATION info{};
-  const BOOL started =
-      CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+  const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
   // Our copies of the child's handles go now, so the pipe ends when the child exits.
   out_write.reset();
   null_device.reset();
@@ -95,9 +94,8 @@ std::optional<std::string> query_firewall_rules() {
   if (!run || run->exit_code != 0) return std::nullopt;
   // netsh writes in the console's OEM code page (GBK on Chinese Windows), unless it was
   // told to write UTF-8.
-  return decode_console_output(run->output, [](std::string_view bytes) {
-    return decode_code_page(bytes, GetOEMCP());
-  });
+  return decode_console_output(
+      run->output, [](std::string_view bytes) { return decode_code_page(bytes, GetOEMCP()); });
 }
 
 int32_t run_elevated_system_cmd(const std::string& raw_parameters) {

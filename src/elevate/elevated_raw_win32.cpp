@@ -1,6 +1,7 @@
 #include "elevate/elevated_raw.h"
 
 #include <windows.h>
+// windows.h first: the shell headers rely on its types.
 #include <objbase.h>
 #include <shellapi.h>
 

@@ -61,8 +61,7 @@ inline std::unique_ptr<ServiceClient> client_of(FakeService& s) {
 
 // A client as if a poll had just seen these answers.
 inline std::unique_ptr<ServiceClient> connected_client(FakeService& s, const Json& status,
-                                                       const Json& networks,
-                                                       const Json& peers) {
+                                                       const Json& networks, const Json& peers) {
   auto client = client_of(s);
   client->port = 9993;
   client->token = "tok";

@@ -74,70 +74,79 @@ TEST(DiagnoseReport, ServiceStoppedHasOnlyTheServiceBlockFirewallAndConclusions)
 
 TEST(DiagnoseReport, ConnectedServiceWithNetworksPeersAndMissingFirewallRule) {
   FakeService s;
-  const Json status = {{"address", "4f1c9e2a7b"}, {"version", "2.3.1"}, {"tcpFallbackActive", true}};
+  const Json status = {
+      {"address", "4f1c9e2a7b"}, {"version", "2.3.1"}, {"tcpFallbackActive", true}};
   const Json networks = Json::array({
-      {{"id", "a09acf02337b91d4"}, {"allowManaged", false}, {"status", "REQUESTING_CONFIGURATION"},
+      {{"id", "a09acf02337b91d4"},
+       {"allowManaged", false},
+       {"status", "REQUESTING_CONFIGURATION"},
        {"assignedAddresses", Json::array()}},
-      {{"id", "8056c2e21c000001"}, {"name", "家庭实验室"}, {"status", "OK"},
+      {{"id", "8056c2e21c000001"},
+       {"name", "家庭实验室"},
+       {"status", "OK"},
        {"assignedAddresses", {"10.147.20.34/24", 7, "fd00::1/88"}},
-       {"portDeviceName", "ethernet_32771"}, {"allowManaged", true}},
+       {"portDeviceName", "ethernet_32771"},
+       {"allowManaged", true}},
   });
   const Json peers = Json::array({
-      {{"address", "8056C2E21C"}, {"latency", 38},
-       {"paths", {{{"active", true}, {"address", "192.168.1.20/9993"}},
-                  {{"active", true}, {"address", "203.0.113.7/9993"}},
-                  {{"active", false}, {"address", "198.51.100.4/9993"}}}}},
+      {{"address", "8056C2E21C"},
+       {"latency", 38},
+       {"paths",
+        {{{"active", true}, {"address", "192.168.1.20/9993"}},
+         {{"active", true}, {"address", "203.0.113.7/9993"}},
+         {{"active", false}, {"address", "198.51.100.4/9993"}}}}},
       {{"address", "ffffffffff"}},
   });
   auto client = connected_client(s, status, networks, peers);
   const Report r =
       build_report(*client, listing(read_fixture("netsh-blocked.txt")), fake_status_text);
-  EXPECT_EQ(r.text,
-            joined(with_conclusions({
-                "Kestrane · 连接诊断",
-                "========================================",
-                "",
-                "【服务状态】",
-                "  节点地址 : 4f1c9e2a7b",
-                "  客户端版本 : 2.3.1",
-                "  服务连接 : 正常",
-                "  [!] 已启用 TCP 回退：UDP 9993 的连通可能被防火墙或网络策略拦截。",
-                "",
-                "【网络状态】共 2 个网络",
-                "",
-                "  * 8056c2e21c000001  家庭实验室",
-                "      状态         : 正常",
-                "      内网 IP      : 10.147.20.34/24, fd00::1/88",
-                "      虚拟网卡     : ethernet_32771",
-                "      允许受管地址 : 是",
-                "",
-                "  * a09acf02337b91d4  （未命名）",
-                "      状态         : 正在请求配置",
-                "      内网 IP      : （未分配）",
-                "      虚拟网卡     : （未创建）",
-                "      允许受管地址 : 否",
-                "      [!] 未开启「允许受管地址」，系统不会采用控制器下发的 IP。",
-                "      [!] 尚未获得内网 IP，通常是控制器尚未下发配置或控制器不可达。",
-                "      提示: 「正在请求配置」状态下无法收到配置，请检查控制器是否在线、成员是否已授权。",
-                "",
-                "【控制器 / 对端连接】",
-                "  已发现对端节点总数: 2",
-                "",
-                "  * 网络 8056c2e21c000001  家庭实验室",
-                "      控制器节点 : 8056c2e21c",
-                "      活跃路径 : 192.168.1.20/9993, 203.0.113.7/9993",
-                "      延迟     : 38 ms",
-                "      [v] 存在局域网直连路径，连接质量良好。",
-                "",
-                "  * 网络 a09acf02337b91d4  （未命名）",
-                "      控制器节点 : a09acf0233",
-                "      [x] 尚未发现控制器节点。",
-                "          → 可能原因：控制器不在线、端口未放行、或公网无法直达控制器。",
-                "",
-                "【Windows 防火墙检查】",
-                "  [!] 未检测到 9993 端口的入站放行规则。",
-                "      → 成员之间直连、控制器下发配置都可能受阻，建议点击「一键修复」自动放行。",
-            })));
+  EXPECT_EQ(
+      r.text,
+      joined(with_conclusions({
+          "Kestrane · 连接诊断",
+          "========================================",
+          "",
+          "【服务状态】",
+          "  节点地址 : 4f1c9e2a7b",
+          "  客户端版本 : 2.3.1",
+          "  服务连接 : 正常",
+          "  [!] 已启用 TCP 回退：UDP 9993 的连通可能被防火墙或网络策略拦截。",
+          "",
+          "【网络状态】共 2 个网络",
+          "",
+          "  * 8056c2e21c000001  家庭实验室",
+          "      状态         : 正常",
+          "      内网 IP      : 10.147.20.34/24, fd00::1/88",
+          "      虚拟网卡     : ethernet_32771",
+          "      允许受管地址 : 是",
+          "",
+          "  * a09acf02337b91d4  （未命名）",
+          "      状态         : 正在请求配置",
+          "      内网 IP      : （未分配）",
+          "      虚拟网卡     : （未创建）",
+          "      允许受管地址 : 否",
+          "      [!] 未开启「允许受管地址」，系统不会采用控制器下发的 IP。",
+          "      [!] 尚未获得内网 IP，通常是控制器尚未下发配置或控制器不可达。",
+          "      提示: 「正在请求配置」状态下无法收到配置，请检查控制器是否在线、成员是否已授权。",
+          "",
+          "【控制器 / 对端连接】",
+          "  已发现对端节点总数: 2",
+          "",
+          "  * 网络 8056c2e21c000001  家庭实验室",
+          "      控制器节点 : 8056c2e21c",
+          "      活跃路径 : 192.168.1.20/9993, 203.0.113.7/9993",
+          "      延迟     : 38 ms",
+          "      [v] 存在局域网直连路径，连接质量良好。",
+          "",
+          "  * 网络 a09acf02337b91d4  （未命名）",
+          "      控制器节点 : a09acf0233",
+          "      [x] 尚未发现控制器节点。",
+          "          → 可能原因：控制器不在线、端口未放行、或公网无法直达控制器。",
+          "",
+          "【Windows 防火墙检查】",
+          "  [!] 未检测到 9993 端口的入站放行规则。",
+          "      → 成员之间直连、控制器下发配置都可能受阻，建议点击「一键修复」自动放行。",
+      })));
   EXPECT_EQ(r.fixes, (std::vector<FixItem>{{Kind::ManagedOff, "a09acf02337b91d4"},
                                            {Kind::NoAddress, "a09acf02337b91d4"},
                                            {Kind::Firewall, ""}}));
@@ -146,8 +155,9 @@ TEST(DiagnoseReport, ConnectedServiceWithNetworksPeersAndMissingFirewallRule) {
 TEST(DiagnoseReport, NoNetworkAndUnknownServiceFields) {
   FakeService s;
   // Wrongly typed and empty fields take their defaults; the fallback flag must be true.
-  auto client = connected_client(s, Json{{"address", ""}, {"version", 2}, {"tcpFallbackActive", "true"}},
-                                 Json::array(), Json::array({{{"address", "8056c2e21c"}}}));
+  auto client =
+      connected_client(s, Json{{"address", ""}, {"version", 2}, {"tcpFallbackActive", "true"}},
+                       Json::array(), Json::array({{{"address", "8056c2e21c"}}}));
   const Report r = build_report(*client, listing(read_fixture("netsh-en.txt")), fake_status_text);
   const std::vector<std::string> lines = lines_of(r.text);
   const std::vector<std::string> middle(lines.begin() + 3, lines.begin() + 14);
@@ -199,8 +209,12 @@ TEST(DiagnoseReport, HintLineDependsOnTheRawStatus) {
 TEST(DiagnoseReport, ControllerIsFoundCaseInsensitivelyAndLaterPeerWins) {
   const Json networks = Json::array({{{"id", "8056c2e21c000001"}}, {{"id", "abc"}}});
   const Json peers = Json::array({
-      {{"address", "8056c2e21c"}, {"latency", 5}, {"paths", {{{"active", true}, {"address", "10.0.0.2/9993"}}}}},
-      {{"address", "8056C2E21C"}, {"latency", 7}, {"paths", {{{"active", true}, {"address", "203.0.113.7/9993"}}}}},
+      {{"address", "8056c2e21c"},
+       {"latency", 5},
+       {"paths", {{{"active", true}, {"address", "10.0.0.2/9993"}}}}},
+      {{"address", "8056C2E21C"},
+       {"latency", 7},
+       {"paths", {{{"active", true}, {"address", "203.0.113.7/9993"}}}}},
       {{"address", 12}},
       "not a peer",
       {{"address", "ABC"}},
@@ -233,8 +247,12 @@ TEST(DiagnoseReport, LatencyLineOnlyForAMeasuredInteger) {
     bool shown;
   };
   const Case cases[] = {
-      {"measured", 12, true},     {"zero counts", 0, true},      {"not measured", -1, false},
-      {"missing", nullptr, false}, {"a string", "12", false},    {"a fraction", 1.5, false},
+      {"measured", 12, true},
+      {"zero counts", 0, true},
+      {"not measured", -1, false},
+      {"missing", nullptr, false},
+      {"a string", "12", false},
+      {"a fraction", 1.5, false},
       {"beyond int64", 18446744073709551615ull, false},
   };
   for (const Case& c : cases) {
@@ -260,15 +278,32 @@ TEST(DiagnoseReport, LocalPathRule) {
     bool local;
   };
   const Case cases[] = {
-      {"192.168.1.20/9993", true},   {"203.0.113.7/9993", false},  {"10.1.2.3/9993", true},
-      {"169.254.0.9/9993", true},    {"127.0.0.1/9993", true},     {"127.0.0.2/9993", false},
-      {"172.16.0.1/9993", true},     {"172.31.255.1/9993", true},  {"172.031.0.1/9993", true},
-      {"172.+20.0.1/9993", true},    {"172.15.0.1/9993", false},   {"172.32.0.1/9993", false},
-      {"172.0000000000000016.0.1/9993", true},                     {"172.+.0.1/9993", false},
-      {"172.-16.0.1/9993", false},   {"172.1 6.0.1/9993", false},  {"172..0.1/9993", false},
-      {"172.16", true},              {"fe80::1/9993", true},       {"FE80::1/9993", true},
-      {"fc00::1/9993", true},        {"FD12::1/9993", true},       {"fe8::1/9993", false},
-      {"2001:db8::1/9993", false},   {"1.2.3.4/10.0.0.1", false},  {"", false},
+      {"192.168.1.20/9993", true},
+      {"203.0.113.7/9993", false},
+      {"10.1.2.3/9993", true},
+      {"169.254.0.9/9993", true},
+      {"127.0.0.1/9993", true},
+      {"127.0.0.2/9993", false},
+      {"172.16.0.1/9993", true},
+      {"172.31.255.1/9993", true},
+      {"172.031.0.1/9993", true},
+      {"172.+20.0.1/9993", true},
+      {"172.15.0.1/9993", false},
+      {"172.32.0.1/9993", false},
+      {"172.0000000000000016.0.1/9993", true},
+      {"172.+.0.1/9993", false},
+      {"172.-16.0.1/9993", false},
+      {"172.1 6.0.1/9993", false},
+      {"172..0.1/9993", false},
+      {"172.16", true},
+      {"fe80::1/9993", true},
+      {"FE80::1/9993", true},
+      {"fc00::1/9993", true},
+      {"FD12::1/9993", true},
+      {"fe8::1/9993", false},
+      {"2001:db8::1/9993", false},
+      {"1.2.3.4/10.0.0.1", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_local_path(c.address), c.local) << c.address;
@@ -279,12 +314,13 @@ TEST(DiagnoseReport, OnlyActivePathsWithAnAddressCount) {
   const Json peer = {
       {"address", "8056c2e21c"},
       {"latency", 3},
-      {"paths", {{{"active", "true"}, {"address", "10.0.0.1/9993"}},
-                 {{"active", true}, {"address", 10}},
-                 {{"active", true}},
-                 "junk",
-                 {{"active", true}, {"address", "203.0.113.7/9993"}},
-                 {{"active", true}, {"address", "fd00::2/9993"}}}},
+      {"paths",
+       {{{"active", "true"}, {"address", "10.0.0.1/9993"}},
+        {{"active", true}, {"address", 10}},
+        {{"active", true}},
+        "junk",
+        {{"active", true}, {"address", "203.0.113.7/9993"}},
+        {{"active", true}, {"address", "fd00::2/9993"}}}},
   };
   const Report r = report_for(Json::array({{{"id", "8056c2e21c000001"}}}), Json::array({peer}));
   EXPECT_EQ(paragraph(r, "      活跃路径 : 203.0.113.7/9993, fd00::2/9993"),
@@ -342,7 +378,11 @@ TEST(DiagnoseFirewall, ConsoleOutputKeepsUtf8AndDecodesTheRest) {
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(decode_console_output("\xD4\xCA\xD0\xED", decoder), "允许");
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(decode_console_output("a\xFF" "b", decoder), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_console_output("a\xFF"
+                                  "b",
+                                  decoder),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ class FakeNetsh : public ::testing::Test {
     set_env("KESTRANE_FAKE_NETSH_RECORD", record_);
   }
   void TearDown() override {
-    for (const char* name : {"KESTRANE_FAKE_NETSH_RECORD", "KESTRANE_FAKE_NETSH_OUTPUT",
-                             "KESTRANE_FAKE_NETSH_EXIT"}) {
+    for (const char* name :
+         {"KESTRANE_FAKE_NETSH_RECORD", "KESTRANE_FAKE_NETSH_OUTPUT", "KESTRANE_FAKE_NETSH_EXIT"}) {
       set_env(name, "");
     }
     DeleteFileW(widen(record_).c_str());

@@ -6,6 +6,7 @@
 //   KESTRANE_FAKE_NETSH_OUTPUT  a file whose bytes are written to standard output as they are
 //   KESTRANE_FAKE_NETSH_EXIT    the exit code (default 0)
 #include <windows.h>
+// windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
 
 #include <fcntl.h>
