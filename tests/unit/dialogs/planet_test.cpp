@@ -58,7 +58,8 @@ TEST(PlanetTexts, CurrentPlanetLabel) {
 struct ReportCase {
   const char* name;
   PlanetVerb verb;
-  AdminOutcome outcome;
+  std::optional<int32_t> exit_code;
+  const char* write_error;
   std::string status;
   PlanetReport::Box box;
   std::string box_text;
@@ -68,7 +69,7 @@ class PlanetReports : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(PlanetReports, StatusAndBoxForEachOutcome) {
   const ReportCase& c = GetParam();
-  const PlanetReport report = planet_report(c.verb, c.outcome);
+  const PlanetReport report = planet_report(c.verb, AdminOutcome{c.exit_code, c.write_error});
   EXPECT_EQ(report.status, c.status);
   EXPECT_EQ(report.box, c.box);
   EXPECT_EQ(report.box_text, c.box_text);
@@ -80,24 +81,24 @@ constexpr PlanetVerb kRestore = PlanetVerb::kRestore;
 INSTANTIATE_TEST_SUITE_P(
     Table, PlanetReports,
     ::testing::Values(
-        ReportCase{"Replaced", kReplace, {0, ""}, "更换成功，核心服务已重启。", Box::kInfo,
+        ReportCase{"Replaced", kReplace, 0, "", "更换成功，核心服务已重启。", Box::kInfo,
                    "已成功更换 planet 并重启核心服务。\n原文件已按时间戳备份，可随时恢复。"},
-        ReportCase{"RolledBack", kReplace, {2, ""}, "替换失败，已自动回滚到原 planet。",
+        ReportCase{"RolledBack", kReplace, 2, "", "替换失败，已自动回滚到原 planet。",
                    Box::kError, "替换失败，已回滚到原 planet，核心服务已恢复。"},
-        ReportCase{"InvalidSource", kReplace, {4, ""}, "所选文件无效，操作已取消。", Box::kError,
+        ReportCase{"InvalidSource", kReplace, 4, "", "所选文件无效，操作已取消。", Box::kError,
                    "所选文件无效，操作已取消。"},
-        ReportCase{"EmptySource", kReplace, {5, ""}, "所选文件为空，操作已取消。", Box::kError,
+        ReportCase{"EmptySource", kReplace, 5, "", "所选文件为空，操作已取消。", Box::kError,
                    "所选文件为空，操作已取消。"},
-        ReportCase{"ReplaceNotStarted", kReplace, {-1, ""}, "操作返回码：-1", Box::kNone, ""},
-        ReportCase{"ReplaceOtherCode", kReplace, {3, ""}, "操作返回码：3", Box::kNone, ""},
-        ReportCase{"ReplaceNotWritten", kReplace, {std::nullopt, "Access is denied."},
+        ReportCase{"ReplaceNotStarted", kReplace, -1, "", "操作返回码：-1", Box::kNone, ""},
+        ReportCase{"ReplaceOtherCode", kReplace, 3, "", "操作返回码：3", Box::kNone, ""},
+        ReportCase{"ReplaceNotWritten", kReplace, std::nullopt, "Access is denied.",
                    "更换失败或已取消：Access is denied.", Box::kNone, ""},
-        ReportCase{"Restored", kRestore, {0, ""}, "已恢复原 planet，核心服务已重启。", Box::kInfo,
+        ReportCase{"Restored", kRestore, 0, "", "已恢复原 planet，核心服务已重启。", Box::kInfo,
                    "已成功恢复原 planet 并重启核心服务。"},
-        ReportCase{"NoBackupFound", kRestore, {3, ""}, "未找到可恢复的备份。", Box::kError,
+        ReportCase{"NoBackupFound", kRestore, 3, "", "未找到可恢复的备份。", Box::kError,
                    "未找到可恢复的 planet 备份。"},
-        ReportCase{"RestoreCodeTwoIsJustACode", kRestore, {2, ""}, "操作返回码：2", Box::kNone, ""},
-        ReportCase{"RestoreNotWritten", kRestore, {std::nullopt, "Disk full."},
+        ReportCase{"RestoreCodeTwoIsJustACode", kRestore, 2, "", "操作返回码：2", Box::kNone, ""},
+        ReportCase{"RestoreNotWritten", kRestore, std::nullopt, "Disk full.",
                    "恢复失败或已取消：Disk full.", Box::kNone, ""}),
     [](const auto& info) { return info.param.name; });
 
