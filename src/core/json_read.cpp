@@ -33,6 +33,9 @@ bool nests_too_deep(std::string_view text) {
 }  // namespace
 
 std::optional<Json> parse_json_text(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and ignores what follows, so
+  // "[]\0junk" would pass. A raw NUL is never valid JSON, so the text is refused outright.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (nests_too_deep(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;

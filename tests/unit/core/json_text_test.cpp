@@ -33,6 +33,7 @@ TEST(ParseAnswer, ReadsOneValueOrGivesNull) {
       {"white space around", " \r\n{\"a\":1}\n ", Json{{"a", 1}}},
       {"empty body", "", Json()},
       {"trailing garbage", "{\"a\":1} x", Json()},
+      {"garbage after a NUL byte", std::string("[]\0\xC8x", 5), Json()},
       {"two values", "1 2", Json()},
       {"not json", "<html>", Json()},
       {"invalid utf8 replaced", "\"a\xFF" "b\"", Json("a\xEF\xBF\xBD" "b")},
