@@ -159,8 +159,9 @@ Menu build_menu(const MenuActions& actions) {
   if (!networks.empty()) menu.push_back(MenuItem::separator());
   std::vector<SsoLink> links;
   for (const auto& [id, network] : networks) {
-    state.pending_joins->with([&](std::vector<std::string>& pending) {
-      pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
+    // Captured by name: clang before 16 refuses a structured binding in a lambda.
+    state.pending_joins->with([&joined = id](std::vector<std::string>& pending) {
+      pending.erase(std::remove(pending.begin(), pending.end(), joined), pending.end());
     });
     menu.push_back(network_submenu(actions, id, network, links));
   }
