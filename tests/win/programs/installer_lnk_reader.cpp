@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <objbase.h>
 #include <propkey.h>
 #include <propvarutil.h>
@@ -117,7 +119,12 @@ std::optional<std::wstring> app_id_from_file(const std::wstring& path) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+// Test programs are linked with a plain main; the UTF-16 arguments come from the
+// command line itself.
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return 2;
   if (argc != 2) {
     std::fputs("usage: installer_lnk_reader LINK_PATH\n", stderr);
     return 2;

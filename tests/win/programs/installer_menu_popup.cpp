@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -44,7 +46,12 @@ bool wait_for(DWORD ms, Done done) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+// Test programs are linked with a plain main; the UTF-16 arguments come from the
+// command line itself.
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return 2;
   if (argc != 3 || !std::iswdigit(argv[2][0])) {
     std::fputs("usage: installer_menu_popup wait|dismiss MS\n", stderr);
     return 2;
