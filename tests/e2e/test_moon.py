@@ -139,6 +139,7 @@ class MoonDialogTest(KestraneTestCase):
 
     def test_without_the_cli_join_and_leave_run_nothing(self):
         self.cli.unlink()
+        self.cli.mkdir()  # a directory of that name is no executable
         self.assertEqual(self.join("0123abcdef"), "加入 Moon 失败或已取消：" + NOT_FOUND)
         self.assertTrue(wait_until(lambda: len(self.rows()) == 2))
         self.assertEqual(self.click(" 退出 "), "退出 Moon 失败或已取消：" + NOT_FOUND)
