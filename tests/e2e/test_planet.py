@@ -72,8 +72,9 @@ class PlanetDialogTest(KestraneTestCase):
 
     def _remove_service_files(self, made):
         self.planet.unlink(missing_ok=True)
-        for backup in self.dir.glob("planet.bak.*"):
-            backup.unlink()
+        for backup in self.dir.iterdir():
+            if backup.name.lower().startswith("planet.bak."):
+                backup.unlink()
         for d in reversed(made):
             try:
                 d.rmdir()
