@@ -21,16 +21,6 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
   return out;
 }
 
-// Counts UTF-8 lead bytes, so a text that is not hexadecimal is cut on a character edge.
-size_t start_of_last_characters(std::string_view text, size_t count) {
-  size_t pos = text.size();
-  while (pos > 0 && count > 0) {
-    --pos;
-    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) --count;
-  }
-  return pos;
-}
-
 }  // namespace
 
 std::string moon_join_done_text(std::string_view moon_id) {
@@ -85,8 +75,9 @@ bool is_actionable_moon_id(std::string_view id) {
   return !id.empty() && id.size() <= 16 && std::all_of(id.begin(), id.end(), is_hex);
 }
 
+// Only IDs that passed is_actionable_moon_id get here: characters and bytes are the same.
 std::string short_moon_id(std::string_view id) {
-  return std::string(id.substr(start_of_last_characters(id, kMoonIdLength)));
+  return std::string(id.size() <= kMoonIdLength ? id : id.substr(id.size() - kMoonIdLength));
 }
 
 std::string join_windows_path(std::string_view dir, std::string_view name) {

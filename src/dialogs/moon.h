@@ -94,7 +94,7 @@ MoonIdInput parse_moon_id(std::string_view entry_text);
 
 // 1 to 16 hexadecimal digits: the only listed IDs the dialog acts on.
 bool is_actionable_moon_id(std::string_view id);
-// The last 10 characters, or the whole ID when it is shorter.
+// The last 10 characters of an actionable ID, or the whole ID when it is shorter.
 std::string short_moon_id(std::string_view id);
 
 std::string join_windows_path(std::string_view dir, std::string_view name);
