@@ -160,8 +160,8 @@ struct FakeSystem {
 
 TEST(MoonJoin, OrbitsTheLowerCasedIdTwice) {
   FakeSystem sys;
-  sys.files[kCliX64] = {1};
-  sys.files[kCliPlain] = {1};
+  sys.files[kCliX64] = {1, {}};
+  sys.files[kCliPlain] = {1, {}};
   EXPECT_TRUE(moon_join(" 0123ABCDEF ", sys.env()));
   ASSERT_EQ(sys.runs.size(), 1u);
   EXPECT_EQ(sys.runs[0].command.program, kCliX64);
@@ -188,7 +188,7 @@ TEST(MoonJoin, InputProblemsAndFailuresRunNothingOrReportTheCode) {
                 "加入 Moon 失败或已取消：未找到 Quorvane 命令行程序（quorvane-one_x64.exe），请确认已正确安装。"}));
 
   sys.statuses.clear();
-  sys.files[kCliPlain] = {1};
+  sys.files[kCliPlain] = {1, {}};
   sys.outcome = {-1, ""};
   EXPECT_FALSE(moon_join("0123abcdef", sys.env()));
   ASSERT_EQ(sys.runs.size(), 1u);
@@ -198,7 +198,7 @@ TEST(MoonJoin, InputProblemsAndFailuresRunNothingOrReportTheCode) {
 
 TEST(MoonLeave, DeorbitsTheShortIdAndDeletesTheFullIdsFile) {
   FakeSystem sys;
-  sys.files[kCliX64] = {1};
+  sys.files[kCliX64] = {1, {}};
   EXPECT_TRUE(moon_leave("000000c2d4e6f801", sys.env()));
   ASSERT_EQ(sys.runs.size(), 1u);
   const AdminAction& run = sys.runs[0];
@@ -216,7 +216,7 @@ TEST(MoonLeave, DeorbitsTheShortIdAndDeletesTheFullIdsFile) {
 
 TEST(MoonLeave, IdsThatAreNotPlainHexStartNothing) {
   FakeSystem sys;
-  sys.files[kCliX64] = {1};
+  sys.files[kCliX64] = {1, {}};
   for (const char* id : {"abc&calc", "（未知）", "", "0123456789abcdef0", "6f3b2a9c41\" & x",
                          "..\\..\\evil"}) {
     SCOPED_TRACE(id);
@@ -235,7 +235,7 @@ TEST(MoonLeave, FailuresGiveTheirReason) {
   EXPECT_TRUE(sys.runs.empty());
   EXPECT_EQ(sys.statuses.back(), std::string(kMoonLeaveFailedPrefix) + std::string(kMoonCliNotFound));
 
-  sys.files[kCliX64] = {1};
+  sys.files[kCliX64] = {1, {}};
   sys.outcome = {3, ""};
   EXPECT_FALSE(moon_leave("6f3b2a9c41", sys.env()));
   EXPECT_EQ(sys.statuses.back(), "退出 Moon 失败或已取消：命令行返回错误码 3");
