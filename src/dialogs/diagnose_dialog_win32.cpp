@@ -5,7 +5,7 @@
 #include "dialogs/diagnose_state.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
-#include "menu/notices.h"
+#include "service/network_status.h"
 #include "native/tray.h"
 #include "ui/ui.h"
 

@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "service/network_status.h"
 
 namespace kestrane {
-
-// The Chinese text for a network status code; unknown codes are shown as they are.
-std::string status_text(std::string_view status);
 
 using Notifier = std::function<void(const std::string& message)>;
 
