@@ -7,7 +7,10 @@
 //                        "working_set_kb":..,"private_kb":..,"pagefile_kb":..,"cpu_ms":..}
 //                        for the newest process of that image; "gdi"/"user" are null where
 //                        GetGuiResources is not implemented (Wine), "windows" counts its
-//                        top-level and child windows; "none" when no such process runs
+//                        top-level and child windows, "instances" the processes of that
+//                        image; "none" when no such process runs
+//   sample-window CLASS  the same for the process owning the top-level window of that
+//                        class (the tray, not a dialog started from the same executable)
 //   find CLASS MS        "found" as soon as a top-level window of that class exists
 //                        (checked every 2 ms), "timeout" after MS milliseconds
 //   post CLASS N         posts WM_COMMAND N to that window: "posted", or "no window"
@@ -59,8 +62,9 @@ void answer(const std::string& line) {
   std::fflush(stdout);
 }
 
-// The highest process ID of that image name: the most recently started one under Wine.
-DWORD find_process(const std::wstring& image) {
+// The highest process ID of that image name (the most recently started one under Wine),
+// and how many processes have that name.
+DWORD find_process(const std::wstring& image, unsigned long* instances) {
   OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.get()) return 0;
   PROCESSENTRY32W entry{};
@@ -68,9 +72,9 @@ DWORD find_process(const std::wstring& image) {
   DWORD found = 0;
   for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok;
        ok = Process32NextW(snapshot.get(), &entry)) {
-    if (_wcsicmp(entry.szExeFile, image.c_str()) == 0 && entry.th32ProcessID > found) {
-      found = entry.th32ProcessID;
-    }
+    if (_wcsicmp(entry.szExeFile, image.c_str()) != 0) continue;
+    ++*instances;
+    if (entry.th32ProcessID > found) found = entry.th32ProcessID;
   }
   return found;
 }
@@ -109,8 +113,16 @@ unsigned long window_count(DWORD pid) {
   return counted.count;
 }
 
-std::string sample(const std::wstring& image) {
-  const DWORD pid = find_process(image);
+std::wstring image_of(DWORD pid) {
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!process.get() || !QueryFullProcessImageNameW(process.get(), 0, path, &size)) return L"";
+  const wchar_t* name = std::wcsrchr(path, L'\\');
+  return name ? name + 1 : path;
+}
+
+std::string sample_pid(DWORD pid, unsigned long instances) {
   if (pid == 0) return "none";
   OwnedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
   if (!process.get()) return "none";
@@ -131,16 +143,33 @@ std::string sample(const std::wstring& image) {
   }
   char line[400];
   std::snprintf(line, sizeof line,
-                "{\"pid\":%lu,\"gdi\":%s,\"user\":%s,\"windows\":%lu,\"handles\":%lu,"
+                "{\"pid\":%lu,\"instances\":%lu,\"gdi\":%s,\"user\":%s,\"windows\":%lu,\"handles\":%lu,"
                 "\"working_set_kb\":%llu,\"private_kb\":%llu,\"pagefile_kb\":%llu,"
                 "\"cpu_ms\":%llu}",
-                static_cast<unsigned long>(pid), gui_count(process.get(), GR_GDIOBJECTS).c_str(),
+                static_cast<unsigned long>(pid), instances, gui_count(process.get(), GR_GDIOBJECTS).c_str(),
                 gui_count(process.get(), GR_USEROBJECTS).c_str(), window_count(pid),
                 static_cast<unsigned long>(handles),
                 static_cast<unsigned long long>(memory.WorkingSetSize / 1024),
                 static_cast<unsigned long long>(memory.PrivateUsage / 1024),
                 static_cast<unsigned long long>(memory.PagefileUsage / 1024), cpu_100ns / 10000);
   return line;
+}
+
+std::string sample(const std::wstring& image) {
+  unsigned long instances = 0;
+  const DWORD pid = find_process(image, &instances);
+  return sample_pid(pid, instances);
+}
+
+std::string sample_window(const std::wstring& class_name) {
+  DWORD pid = 0;
+  if (HWND window = FindWindowW(class_name.c_str(), nullptr)) {
+    GetWindowThreadProcessId(window, &pid);
+  }
+  if (pid == 0) return "none";
+  unsigned long instances = 0;
+  find_process(image_of(pid), &instances);
+  return sample_pid(pid, instances);
 }
 
 std::string find_window(const std::wstring& class_name, DWORD timeout_ms) {
@@ -189,7 +218,9 @@ int main() {
     std::string verb, a, b;
     in >> verb;
     if (verb == "quit") return 0;
-    if (verb == "sample" && in >> a) {
+    if (verb == "sample-window" && in >> a) {
+      answer(sample_window(widen(a)));
+    } else if (verb == "sample" && in >> a) {
       answer(sample(widen(a)));
     } else if (verb == "find" && in >> a >> b) {
       answer(find_window(widen(a), std::strtoul(b.c_str(), nullptr, 10)));
