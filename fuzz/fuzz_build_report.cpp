@@ -10,7 +10,7 @@
 #include "dialogs/diagnose_report.h"
 #include "fuzz_service.h"
 #include "fuzz_support.h"
-#include "menu/notices.h"
+#include "service/network_status.h"
 
 using namespace kestrane;
 
