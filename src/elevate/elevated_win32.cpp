@@ -1,40 +1,10 @@
-#include <windows.h>
-#include <objbase.h>
-#include <shellapi.h>
-
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
 #include "elevate/elevated.h"
+#include "elevate/elevated_raw.h"
 
 namespace kestrane {
 
 int32_t run_elevated(const ElevatedCommand& command) {
-  const std::wstring program = widen(command.program);
-  const std::wstring parameters = widen(build_parameters(command.arguments));
-
-  // COM must be initialised for ShellExecuteEx; it stays initialised on this thread.
-  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  // No UI of the shell's own: a program that cannot be found is reported as -1 by us, not
-  // by an error box that would block this thread until someone clicks it.
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.hwnd = nullptr;
-  info.lpVerb = L"runas";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = nullptr;
-  info.nShow = command.hidden ? SW_HIDE : SW_SHOWNORMAL;
-
-  // A refused elevation prompt and a program that cannot be found both fail here.
-  if (!ShellExecuteExW(&info) || !info.hProcess) return kNotStarted;
-  const UniqueHandle process(info.hProcess);
-
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return kNotStarted;
-  return static_cast<int32_t>(code);
+  return run_elevated_raw(command.program, build_parameters(command.arguments), command.hidden);
 }
 
 }  // namespace kestrane
