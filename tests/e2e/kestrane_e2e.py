@@ -285,7 +285,18 @@ class KDriver:
         return result
 
     def _yes(self, *args):
-        return self.run(*args, check=False).returncode == 0
+        """kdriver's answer: exit 0 is yes; exit 1 with its "no" or its own failure line is
+        no. Anything else means kdriver itself did not get to answer (Wine failed to start
+        it); that is retried once and then raised, never taken for a no."""
+        for _ in range(2):
+            result = self.run(*args, check=False)
+            if result.returncode == 0:
+                return True
+            if result.returncode == 1 and (result.stdout.strip() == "no"
+                                           or "kdriver: " in result.stderr):
+                return False
+        raise KDriverError(f"kdriver {' '.join(map(str, args))} did not answer: "
+                           f"exit {result.returncode}, stderr {result.stderr.strip()!r}")
 
     # tray
     def tray_command(self, number):
@@ -411,6 +422,17 @@ class KestraneTestCase(unittest.TestCase):
                 d.rmdir()
             except OSError:
                 pass
+
+    def start_window(self, title, *args, env=None, timeout_ms=30000):
+        """The executable in a dialog mode, stopped at the end of the test, once its window
+        has appeared; otherwise the test fails with what there is to see."""
+        process = start_kestrane(*args, env=env)
+        self.addCleanup(process.cleanup)
+        if not self.kdriver.wait_window(title, timeout_ms):
+            state = "still running" if process.running else f"exited with {process.wait(0)}"
+            self.fail(f"no window {title!r} after {timeout_ms} ms; the process is {state}; "
+                      f"stderr: {process.stderr()!r}; windows: {self.kdriver.list_windows()}")
+        return process
 
     def start_tray(self, *args, env=None, wait=True):
         """The tray in the background, stopped at the end with WM_CLOSE, then signals."""

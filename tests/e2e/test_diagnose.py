@@ -55,9 +55,7 @@ class Diagnose(e2e.KestraneTestCase):
         forget_token_copies()
         self.addCleanup(forget_token_copies)
         self.sim = self.start_sim(SCENARIO)
-        self.dialog = e2e.start_kestrane("diagnose")
-        self.addCleanup(self.dialog.cleanup)
-        self.assertTrue(self.kdriver.wait_window(TITLE, 60000), self.dialog.stderr())
+        self.dialog = self.start_window(TITLE, "diagnose", timeout_ms=60000)
         self.entry = self.kdriver.find_control(TITLE, cls="Edit").index
 
     def report(self):

@@ -31,9 +31,7 @@ def tearDownModule():
 
 class JoinPrompt(e2e.KestraneTestCase):
     def open(self):
-        prompt = e2e.start_kestrane("join_prompt")
-        self.addCleanup(prompt.cleanup)
-        self.assertTrue(self.kdriver.wait_window(JOIN), prompt.stderr())
+        prompt = self.start_window(JOIN, "join_prompt")
         entry = self.kdriver.find_control(JOIN, cls="Edit")
         return prompt, entry
 
@@ -65,9 +63,7 @@ class AboutBox(e2e.KestraneTestCase):
     def test_second_line_names_the_service_version(self):
         for args, line in ((("1.12.2",), "Kestrane 1.12.2"), ((), "Kestrane ???")):
             with self.subTest(args=args):
-                about = e2e.start_kestrane("about", *args)
-                self.addCleanup(about.cleanup)
-                self.assertTrue(self.kdriver.wait_window(ABOUT), about.stderr())
+                about = self.start_window(ABOUT, "about", *args)
                 text = self.kdriver.find_control(ABOUT, cls="Edit").text
                 self.assertEqual(text.split("\r\n")[:3][1], line)
                 self.assertIn("v0.15.0", text)

@@ -10,7 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from kestrane_e2e import (EXE, KDRIVER, SCENARIOS, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
-                          drive_c, profile_dir, run_windows, service_dir, start_kestrane,
+                          drive_c, profile_dir, run_windows, service_dir,
                           temp_dir, wait_until, windows_path)
 
 TITLE = "Moon 中继 — Kestrane"
@@ -52,9 +52,8 @@ class MoonDialogTest(KestraneTestCase):
         self.files = Path(tempfile.mkdtemp(prefix="moon-files-", dir=drive_c() / "kestrane-work"))
         self.addCleanup(shutil.rmtree, self.files, True)
 
-        self.dialog = start_kestrane("moon")
+        self.dialog = self.start_window(TITLE, "moon")
         self.addCleanup(self._stop_dialog)
-        self.assertTrue(self.kdriver.wait_window(TITLE), self.dialog.stderr())
 
     def _stop_dialog(self):
         for title in ("Open", "Kestrane"):

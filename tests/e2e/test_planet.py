@@ -11,7 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from kestrane_e2e import (EXE, KDRIVER, SOURCE, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
-                          drive_c, service_dir, start_kestrane, temp_dir, wait_until,
+                          drive_c, service_dir, temp_dir, wait_until,
                           windows_env, windows_path)
 
 TITLE = "更换 Planet — Kestrane"
@@ -66,9 +66,8 @@ class PlanetDialogTest(KestraneTestCase):
         self.files = Path(tempfile.mkdtemp(prefix="planet-files-", dir=drive_c() / "kestrane-work"))
         self.addCleanup(shutil.rmtree, self.files, True)
 
-        self.dialog = start_kestrane("planet")
+        self.dialog = self.start_window(TITLE, "planet")
         self.addCleanup(self._stop_dialog)
-        self.assertTrue(self.kdriver.wait_window(TITLE), self.dialog.stderr())
 
     def _remove_service_files(self, made):
         self.planet.unlink(missing_ok=True)
