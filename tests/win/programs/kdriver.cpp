@@ -258,21 +258,33 @@ int set_text(HWND control, const std::string& text) {
   return 0;
 }
 
-int click(const Target& t, const std::string& label) {
+// Reading the labels waits for the target's thread, which may be rebuilding a list of
+// buttons just then: a button found at the start can be gone by the time it is clicked. It
+// is looked up again in the window as it is now, rather than reported as disabled.
+int click(const std::string& title, const std::string& label) {
   const std::wstring wanted = widen(label);
-  HWND exact = nullptr, loose = nullptr;
-  for (HWND c : t.controls) {
-    if (_wcsicmp(class_name(c).c_str(), L"Button") != 0) continue;
-    const std::wstring text = window_text(c);
-    if (text == wanted && !exact) exact = c;
-    if (trimmed(text) == trimmed(wanted) && !loose) loose = c;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto t = target_window(title);
+    if (!t) return fail("no window \"" + title + "\"");
+    HWND exact = nullptr, loose = nullptr;
+    for (HWND c : t->controls) {
+      if (_wcsicmp(class_name(c).c_str(), L"Button") != 0) continue;
+      const std::wstring text = window_text(c);
+      if (text == wanted && !exact) exact = c;
+      if (trimmed(text) == trimmed(wanted) && !loose) loose = c;
+    }
+    HWND button = exact ? exact : loose;
+    if (!button) return fail("no button \"" + label + "\"");
+    if (!IsWindow(button)) continue;
+    if (!IsWindowEnabled(button)) {
+      if (!IsWindow(button)) continue;
+      return fail("button \"" + label + "\" is disabled");
+    }
+    // Posted: a handler that opens a modal box must not hold the driver.
+    if (PostMessageW(button, BM_CLICK, 0, 0)) return 0;
+    if (IsWindow(button)) return fail("PostMessage failed");
   }
-  HWND button = exact ? exact : loose;
-  if (!button) return fail("no button \"" + label + "\"");
-  if (!IsWindowEnabled(button)) return fail("button \"" + label + "\" is disabled");
-  // Posted: a handler that opens a modal box must not hold the driver.
-  PostMessageW(button, BM_CLICK, 0, 0);
-  return 0;
+  return fail("button \"" + label + "\" kept being replaced");
 }
 
 int press_key(HWND window, UINT vk) {
@@ -361,7 +373,7 @@ int run(const std::vector<std::string>& args) {
     PostMessageW(target->window, WM_CLOSE, 0, 0);
     return 0;
   }
-  if (cmd == "click") return click(*target, args[2]);
+  if (cmd == "click") return click(args[1], args[2]);
   if (cmd == "key") {
     auto vk = virtual_key(args[2]);
     if (!vk) return fail("bad key " + args[2]);
