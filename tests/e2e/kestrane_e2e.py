@@ -278,10 +278,19 @@ class KDriver:
     def __init__(self, exe=KDRIVER):
         self.exe = Path(exe)
 
+    # Commands that only look: when kdriver ends without its own answer (Wine did not get
+    # it going), asking again changes nothing in the target.
+    _LOOKING = frozenset({"controls", "get-text", "list-windows", "clipboard-get"})
+
     def run(self, *args, check=True, timeout=60):
-        result = run_windows(self.exe, *args, timeout=timeout)
+        for _ in range(2):
+            result = run_windows(self.exe, *args, timeout=timeout)
+            if (result.returncode == 0 or "kdriver: " in result.stderr
+                    or args[0] not in self._LOOKING):
+                break
         if check and result.returncode != 0:
-            raise KDriverError(f"kdriver {' '.join(map(str, args))}: {result.stderr.strip()}")
+            raise KDriverError(f"kdriver {' '.join(map(str, args))}: exit {result.returncode}, "
+                               f"{result.stderr.strip()!r}")
         return result
 
     def _yes(self, *args):
