@@ -3,7 +3,7 @@
 dialog's buttons must not wait for it; once the service is prompt again the tray shows it.
 
 A step is shown to happen *during* a slow request by what the service has not yet been
-asked: the tray asks for "network" only after the "status" answer has fully arrived."""
+asked: the tray asks for "network" only once it is done with the "status" request."""
 
 import sys
 import unittest
@@ -15,7 +15,9 @@ import kestrane_e2e as e2e  # noqa: E402
 SCENARIO = e2e.SCENARIOS / "tray-e2e.json"
 ADDRESS = "89e92ceee5"
 COPY_ADDRESS = 1000  # the first entry of the menu once the service has answered
-# About 130 bytes of "status" at 10 bytes a second: each answer takes over ten seconds.
+UNUSED_COMMAND = 1999
+# About 130 bytes of "status" at 10 bytes a second: longer than the 5 s the client gives a
+# whole answer, so each request runs until the client gives up on it.
 TRICKLE = 10
 
 
@@ -47,19 +49,19 @@ class SlowService(e2e.KestraneTestCase):
         self.start_tray()
         self.assertTrue(self.copy_address())
 
+        self.kdriver.clipboard_set("-")
         sim.clear_log()
         sim.fault(trickle_bytes_per_s=TRICKLE)
         self.assertTrue(e2e.wait_until(lambda: self.gets(sim, "/status", faulted=True),
                                        timeout=30))
-        # Two commands: each message the tray handles is followed by its loop's own work,
-        # which must not wait for the poll either.
-        for text in ("first", "second"):
-            self.kdriver.clipboard_set(text)
-            self.kdriver.tray_command(COPY_ADDRESS)
-            self.assertTrue(e2e.wait_until(lambda: self.kdriver.clipboard_get() == ADDRESS,
-                                           timeout=10))
-        self.assertEqual(self.gets(sim, "/network"), [],
-                         "the copies waited for the slow answer")
+        # A command the menu does not have, then the copy: after each message the tray's
+        # loop runs a pass of its own, which must not wait for the poll either.
+        self.kdriver.tray_command(UNUSED_COMMAND)
+        self.kdriver.tray_command(COPY_ADDRESS)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.clipboard_get() == ADDRESS,
+                                       timeout=10))
+        # The request gives up after 5 s; only then is "network" asked for.
+        self.assertEqual(self.gets(sim, "/network"), [], "the copy waited for the slow answer")
 
         # Prompt again, with a new address: the menu shows it.
         sim.clear_fault()
