@@ -1,6 +1,6 @@
-// What one poll costs the refresh thread while it holds the state lock: reading the
-// "network" answer, its fingerprint and the snapshot update; and the compact writer that
-// produces saved-network files and settings texts.
+// What one poll costs the refresh thread: reading the "network" answer and its fingerprint
+// (with no lock held) and the snapshot update (under the state lock); and the compact
+// writer that produces saved-network files and settings texts.
 
 #include <memory>
 #include <string>

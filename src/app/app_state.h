@@ -66,7 +66,14 @@ struct AppState {
 
 using SharedClient = std::shared_ptr<Locked<std::unique_ptr<ServiceClient>>>;
 
-// AppState around an already created (and polled) client.
+// The state lock as the guard of ServiceClient::poll_guarded and flush_guarded.
+inline auto state_lock_guard(const SharedClient& client) {
+  return [client](auto&& f) {
+    return client->with([&](std::unique_ptr<ServiceClient>& c) { return f(*c); });
+  };
+}
+
+// AppState around an already created client.
 AppState make_app_state(CreatedServiceClient created, SharedFlag quit_flag);
 
 }  // namespace kestrane

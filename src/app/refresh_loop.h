@@ -14,12 +14,19 @@ struct RefreshTiming {
   std::chrono::milliseconds tick{250};
 };
 
-// One pass; returns the new tick counter. `after_change` runs (without the lock) when the
-// client's changed flag is set after the pass, so the user-interface thread can redraw.
+// The state lock is held only to take what a request needs and to apply its outcome; the
+// requests themselves and the credential search (which may wait for an elevation prompt)
+// run with no lock held, so the user-interface thread never waits for the service.
+
+// One poll; `after_change` runs (without the lock) when the client's changed flag is set
+// after it, so the user-interface thread can redraw.
+void refresh_poll(const SharedClient& client, const std::function<void()>& after_change);
+
+// One pass; returns the new tick counter.
 int refresh_step(const SharedClient& client, int ticks, const RefreshTiming& timing,
                  const std::function<void()>& after_change);
 
-// Never returns.
+// Polls once, then runs passes a tick apart. Never returns.
 [[noreturn]] void refresh_loop(SharedClient client, RefreshTiming timing,
                                std::function<void()> after_change);
 

@@ -30,8 +30,9 @@ void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
                              state.planet_slot}) {
       check_slot(*slot);
     }
-    check_sso_notices(state, notify);
     if (state.changed_flag->exchange(false)) {
+      // Sign-on needs come only with a new "network" answer, which sets the flag.
+      check_sso_notices(state, notify);
       const std::string path = write_tray_icon();
       if (path != icon_path) {
         icon_path = path;
@@ -64,20 +65,20 @@ int run_tray() {
 
   CreatedServiceClient created =
       create_service_client({"status", "network"}, system_service_dependencies());
-  created.client->poll();
   AppState state = make_app_state(std::move(created), quit_flag);
-
-  try {
-    std::thread(refresh_loop, state.client, RefreshTiming{}, [] { tray_wake(); }).detach();
-  } catch (const std::system_error&) {
-    fatal_error(kSpawnThreadFailed);
-  }
 
   TrayPlatform platform = make_tray_platform();
   const Notifier notify = platform.notify;
   const MenuActions actions(state, std::move(platform));
   {
+    // The icon comes first, with the waiting menu: the refresh thread's first poll may take
+    // as long as the service makes it, and its result rebuilds the menu like any change.
     TrayHost host(icon_path, build_menu(actions));
+    try {
+      std::thread(refresh_loop, state.client, RefreshTiming{}, [] { tray_wake(); }).detach();
+    } catch (const std::system_error&) {
+      fatal_error(kSpawnThreadFailed);
+    }
     tray_loop(state, actions, host, icon_path, notify);
 
     // The planet dialog and a join prompt are left open on purpose.

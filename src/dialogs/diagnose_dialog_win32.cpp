@@ -1,7 +1,9 @@
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dialogs/background_work.h"
 #include "dialogs/diagnose_state.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
@@ -12,33 +14,68 @@
 namespace kestrane {
 namespace {
 
-// Set while the window is built and after the first report; read by the button handlers,
-// all on the dialog's one thread.
+// How often the window's thread looks for the end of work that runs off it.
+constexpr int kWorkCheckMilliseconds = 50;
+
+// All on the dialog's window thread. The state is here while no work runs: a diagnosis, a
+// recheck or a fix takes it to a thread of its own (they ask the service, run netsh and may
+// wait for an elevated program) and gives it back, so the window keeps answering meanwhile.
 uiMultilineEntry* g_report_entry = nullptr;
 std::optional<DiagnosisState> g_state;
+BackgroundWork<DiagnosisState> g_work;
+std::string g_report;  // the report on show
+enum class Next { None, Recheck, Fix };
+Next g_next = Next::None;  // a button clicked while work ran: done after it
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 void show_report(const std::string& report) {
+  g_report = report;
   if (!g_report_entry || holds_nul(report)) return;
   uiMultilineEntrySetText(g_report_entry, report.c_str());
 }
 
-void recheck_clicked(uiButton*, void*) {
-  if (!g_state) return;
-  recheck(*g_state);
+void start_work(void (*step)(DiagnosisState&));
+
+int collect_work(void*) {
+  std::optional<DiagnosisState> done = g_work.take();
+  if (!done) return 1;
+  g_state = std::move(done);
   show_report(g_state->report);
+  const Next next = g_next;
+  g_next = Next::None;
+  if (next == Next::Recheck) start_work(recheck);
+  if (next == Next::Fix) start_work(one_click_fix);
+  return 0;
 }
 
-void one_click_fix_clicked(uiButton*, void*) {
+void start_work(void (*step)(DiagnosisState&)) {
   if (!g_state) return;
-  one_click_fix(*g_state);
-  show_report(g_state->report);
+  auto holder = std::make_shared<DiagnosisState>(std::move(*g_state));
+  g_state.reset();
+  g_work.start([holder, step] {
+    step(*holder);
+    return std::move(*holder);
+  });
+  uiTimer(kWorkCheckMilliseconds, collect_work, nullptr);
 }
+
+// A click while work runs is kept for after it; a fix outranks a recheck.
+void request(Next what, void (*step)(DiagnosisState&)) {
+  if (g_work.busy()) {
+    if (g_next != Next::Fix) g_next = what;
+    return;
+  }
+  start_work(step);
+}
+
+void recheck_clicked(uiButton*, void*) { request(Next::Recheck, recheck); }
+
+void one_click_fix_clicked(uiButton*, void*) { request(Next::Fix, one_click_fix); }
 
 void copy_report_clicked(uiButton*, void*) {
-  if (!g_state || holds_nul(g_state->report)) return;
-  tray_copy_text(g_state->report.c_str());
+  if (g_report.empty() || holds_nul(g_report)) return;
+  tray_copy_text(g_report.c_str());
 }
 
 uiButton* button(const char* text, void (*clicked)(uiButton*, void*)) {
@@ -73,8 +110,9 @@ int run_diagnose_dialog() {
 
   auto created =
       create_service_client({"status", "network", "peer"}, system_service_dependencies());
-  g_state = start_diagnosis(std::move(created.client), system_edges());
-  show_report(g_state->report);
+  auto client = std::make_shared<std::unique_ptr<ServiceClient>>(std::move(created.client));
+  g_work.start([client] { return start_diagnosis(std::move(*client), system_edges()); });
+  uiTimer(kWorkCheckMilliseconds, collect_work, nullptr);
   return run_dialog(frame);
 }
 

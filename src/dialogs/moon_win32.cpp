@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/background_work.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/moon.h"
@@ -17,13 +18,21 @@ namespace kestrane {
 namespace {
 
 constexpr int kRefreshMilliseconds = 5000;
+// How often the window's thread looks for the end of a poll that runs off it.
+constexpr int kPollCheckMilliseconds = 50;
+
+using ClientHolder = std::shared_ptr<std::unique_ptr<ServiceClient>>;
 
 struct MoonWindow {
   uiWindow* window = nullptr;
   uiEntry* id_entry = nullptr;
   uiEntry* path_entry = nullptr;
   uiBox* list_box = nullptr;
+  // Here while no poll runs; a poll takes it to its own thread and gives it back, so a slow
+  // service never holds up the window.
   std::unique_ptr<ServiceClient> client;
+  BackgroundWork<std::unique_ptr<ServiceClient>> polling;
+  bool refresh_again = false;  // asked for while a poll ran: poll once more after it
   std::vector<uiControl*> row_controls;
   std::vector<std::string> row_ids;  // by row index
   std::optional<std::string> chosen_file;
@@ -59,11 +68,12 @@ void append_row_control(uiControl* control) {
 
 void leave_clicked(uiButton*, void* data);
 
-void refresh_moon_list() {
+void start_polls(int count);
+
+// The list from the client's last answers: empties the list box, then fills it anew.
+void show_moon_list() {
   MoonWindow& m = moon();
   if (!m.client || !m.list_box) return;
-  m.client->poll();
-
   for (size_t i = m.row_controls.size(); i-- > 0;) {
     uiBoxDelete(m.list_box, static_cast<int>(i));
     uiControlDestroy(m.row_controls[i]);
@@ -100,8 +110,43 @@ void refresh_moon_list() {
   }
 }
 
+int collect_poll(void*) {
+  MoonWindow& m = moon();
+  std::optional<std::unique_ptr<ServiceClient>> polled = m.polling.take();
+  if (!polled) return 1;
+  m.client = std::move(*polled);
+  show_moon_list();
+  if (m.refresh_again) {
+    m.refresh_again = false;
+    start_polls(1);
+  }
+  return 0;
+}
+
+void start_polls(int count) {
+  MoonWindow& m = moon();
+  ClientHolder holder = std::make_shared<std::unique_ptr<ServiceClient>>(std::move(m.client));
+  m.polling.start([holder, count] {
+    for (int i = 0; i < count; ++i) (*holder)->poll();
+    return std::move(*holder);
+  });
+  uiTimer(kPollCheckMilliseconds, collect_poll, nullptr);
+}
+
+// Polls the service off the window's thread; the list is rebuilt when the answers are in.
+void refresh_moon_list() {
+  MoonWindow& m = moon();
+  if (m.polling.busy()) {
+    m.refresh_again = true;
+    return;
+  }
+  if (!m.client || !m.list_box) return;
+  start_polls(1);
+}
+
 int refresh_tick(void*) {
-  refresh_moon_list();
+  // A poll still under way is the refresh of this tick.
+  if (!moon().polling.busy()) refresh_moon_list();
   return 1;
 }
 
@@ -200,8 +245,8 @@ int run_moon_dialog() {
   m.client = std::move(created.client);
   // A dialog never raises an elevation prompt just to read the service's token.
   m.client->elevation_budget = 0;
-  m.client->poll();
-  refresh_moon_list();
+  // The first poll and the first refresh's poll, both off the window's thread.
+  start_polls(2);
   uiTimer(kRefreshMilliseconds, refresh_tick, nullptr);
   return run_dialog(frame);
 }

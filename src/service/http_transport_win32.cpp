@@ -16,9 +16,10 @@
 namespace kestrane {
 namespace {
 
-// Requests are made with the tray's state lock held, so a service that accepts the
-// connection and then stalls or trickles must not hold the user interface for long. A
-// healthy local service answers in milliseconds, so the limits are tight:
+// No lock is held during a request, but the refresh thread (or a dialog's worker) waits for
+// it, so a service that accepts the connection and then stalls or trickles must not hold
+// up the menu's next state for long. A healthy local service answers in milliseconds, so
+// the limits are tight:
 // - connect: 30 s (a refused loopback connection fails at once anyway);
 // - sending, and each wait for data (headers or the next part of the body): 3 s;
 // - the whole answer must be in 5 s after the request started, or it counts as unanswered.

@@ -33,70 +33,115 @@ void ServiceClient::rebuild_base_url() {
   base_url = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
 }
 
-void ServiceClient::refresh_credentials() {
+CredentialSearch ServiceClient::make_credential_search() {
   bool allow_elevation = false;
   if (token.empty()) {
     if (elevation_budget > std::numeric_limits<int64_t>::min()) --elevation_budget;
     allow_elevation = elevation_budget > 0;
   }
-  const std::optional<Credentials> found = deps_.load_credentials(allow_elevation);
+  return {deps_.load_credentials, allow_elevation};
+}
+
+std::optional<CredentialSearch> ServiceClient::credential_search() {
+  if (connected()) return std::nullopt;
+  return make_credential_search();
+}
+
+void ServiceClient::apply_credentials(const std::optional<Credentials>& found) {
   if (!found || (found->token == token && found->port == port)) return;
   token = found->token;
   port = found->port;
   rebuild_base_url();
 }
 
+void ServiceClient::refresh_credentials() {
+  const CredentialSearch search = make_credential_search();
+  apply_credentials(search.load(search.allow_elevation));
+}
+
 void ServiceClient::copy_saved_networks_to_snapshot() {
   snapshot["saved_networks"] = saved_networks;
 }
 
-std::optional<HttpResponse> ServiceClient::send(std::string_view method,
-                                                const std::string& path,
-                                                const std::string* body) {
-  return http->request(method, base_url + path, token, body);
+void PollExchange::run() {
+  answers.clear();
+  bool have_token = !token.empty() && !base_url.empty();
+  for (const std::string& endpoint : endpoints) {
+    EndpointAnswer& out = answers.emplace_back();
+    if (!have_token) continue;  // Skipped
+    const std::optional<HttpResponse> answer =
+        transport->request("GET", base_url + endpoint, token, nullptr);
+    if (!answer) {
+      out.kind = EndpointAnswer::Kind::NoAnswer;
+    } else if (answer->status != 200) {
+      // The client drops its token on this answer, so the endpoints after it go unasked.
+      out.kind = EndpointAnswer::Kind::NotOk;
+      have_token = false;
+    } else {
+      out.kind = EndpointAnswer::Kind::Ok;
+      out.value = parse_answer(answer->body);
+      out.print = fingerprint(out.value);
+    }
+  }
 }
 
-void ServiceClient::poll() {
-  if (!connected()) {
-    refresh_credentials();
-    copy_saved_networks_to_snapshot();
-    if (port == 0 || token.empty()) return;
+void FlushExchange::run() {
+  for (const PendingPost& post : posts) {
+    if (!token.empty() && !base_url.empty()) {
+      transport->request("POST", base_url + post.path, token, &post.body);
+    }
   }
-  const bool was_online = online;
+  for (const std::string& path : deletes) {
+    transport->request("DELETE", base_url + path, token, nullptr);
+  }
+}
+
+std::optional<PollExchange> ServiceClient::begin_poll(bool credentials_searched) {
+  if (credentials_searched) copy_saved_networks_to_snapshot();
+  if (port == 0 || token.empty() || !http) return std::nullopt;
+  PollExchange exchange;
+  exchange.token = token;
+  exchange.base_url = base_url;
+  exchange.endpoints = endpoints;
+  exchange.transport = std::move(http);
+  exchange.was_online = online;
+  return exchange;
+}
+
+void ServiceClient::finish_poll(PollExchange& exchange) {
   bool answer_changed = false;
-  for (const std::string& endpoint : endpoints) {
-    if (token.empty() || base_url.empty()) {
-      online = false;
-      error_count = 0;
-      continue;
+  for (size_t i = 0; i < exchange.answers.size() && i < exchange.endpoints.size(); ++i) {
+    EndpointAnswer& answer = exchange.answers[i];
+    switch (answer.kind) {
+      case EndpointAnswer::Kind::Skipped:
+      case EndpointAnswer::Kind::NoAnswer:
+        online = false;
+        error_count = 0;
+        break;
+      case EndpointAnswer::Kind::NotOk:
+        online = false;
+        if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
+        token.clear();
+        port = 0;
+        break;
+      case EndpointAnswer::Kind::Ok: {
+        online = true;
+        error_count = 0;
+        const std::string& endpoint = exchange.endpoints[i];
+        const auto it = fingerprints.find(endpoint);
+        if (it != fingerprints.end() && it->second == answer.print) break;
+        fingerprints[endpoint] = answer.print;
+        snapshot[endpoint] = std::move(answer.value);
+        changed_flag->store(true);
+        answer_changed = true;
+        break;
+      }
     }
-    const std::optional<HttpResponse> answer = send("GET", endpoint, nullptr);
-    if (!answer) {
-      online = false;
-      error_count = 0;
-      continue;
-    }
-    if (answer->status != 200) {
-      online = false;
-      if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
-      token.clear();
-      port = 0;
-      continue;
-    }
-    Json value = parse_answer(answer->body);
-    online = true;
-    error_count = 0;
-    const uint64_t print = fingerprint(value);
-    const auto it = fingerprints.find(endpoint);
-    if (it != fingerprints.end() && it->second == print) continue;
-    fingerprints[endpoint] = print;
-    snapshot[endpoint] = std::move(value);
-    changed_flag->store(true);
-    answer_changed = true;
   }
-  if (online != was_online) changed_flag->store(true);
+  if (online != exchange.was_online) changed_flag->store(true);
   if (!online) {
-    // A fresh transport drops pooled connections that may point at a dead service.
+    // A fresh transport drops pooled connections that may point at a dead service; the old
+    // one stays with the exchange and is closed by its owner.
     http = deps_.make_transport();
     if (host == "127.0.0.1") {
       host = "::1";
@@ -104,30 +149,40 @@ void ServiceClient::poll() {
       host = "127.0.0.1";
     }
     rebuild_base_url();
+  } else {
+    http = std::move(exchange.transport);
   }
   if (answer_changed) copy_saved_networks_to_snapshot();
 }
 
-bool ServiceClient::flush_pending() {
-  if (!connected()) {
-    refresh_credentials();
-    if (port == 0 || token.empty()) return false;
-  }
-  bool took = false;
-  while (!pending_posts.empty()) {
-    const PendingPost post = std::move(pending_posts.front());
-    pending_posts.pop_front();
-    took = true;
-    if (!token.empty() && !base_url.empty()) send("POST", post.path, &post.body);
-  }
-  while (!pending_deletes.empty()) {
-    const std::string path = std::move(pending_deletes.front());
-    pending_deletes.pop_front();
-    took = true;
-    send("DELETE", path, nullptr);
-  }
+std::optional<FlushExchange> ServiceClient::begin_flush() {
+  if (port == 0 || token.empty() || !http) return std::nullopt;
+  FlushExchange exchange;
+  exchange.token = token;
+  exchange.base_url = base_url;
+  exchange.posts.assign(std::make_move_iterator(pending_posts.begin()),
+                        std::make_move_iterator(pending_posts.end()));
+  exchange.deletes.assign(std::make_move_iterator(pending_deletes.begin()),
+                          std::make_move_iterator(pending_deletes.end()));
+  pending_posts.clear();
+  pending_deletes.clear();
+  exchange.transport = std::move(http);
+  return exchange;
+}
+
+bool ServiceClient::finish_flush(FlushExchange& exchange) {
+  http = std::move(exchange.transport);
+  const bool took = !exchange.posts.empty() || !exchange.deletes.empty();
   if (took) changed_flag->store(true);
   return took;
+}
+
+void ServiceClient::poll() {
+  poll_guarded([this](auto&& f) { return f(*this); });
+}
+
+bool ServiceClient::flush_pending() {
+  return flush_guarded([this](auto&& f) { return f(*this); });
 }
 
 std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {

@@ -3,8 +3,11 @@
 // change detection, the write queues and the saved-network table.
 //
 // The client has no lock of its own: every member and operation is used under the lock
-// that guards it (the state lock of the tray process, or a dialog's single thread). Requests
-// block the calling thread.
+// that guards it (the state lock of the tray process, or a dialog's single thread). poll and
+// flush_pending block the calling thread for their requests. Where other threads share the
+// client, poll_guarded and flush_guarded do the same work in phases: what the requests need
+// is taken under the guard, the credential search and the requests run with no guard held,
+// and their outcome is applied under the guard again.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +49,46 @@ struct ServiceDependencies {
 // Windows only: WinHTTP, the real credential search, saved_networks.json.
 ServiceDependencies system_service_dependencies();
 
+// A credential search to run with no guard held (it may raise the elevation prompt).
+struct CredentialSearch {
+  std::function<std::optional<Credentials>(bool allow_elevation)> load;
+  bool allow_elevation = false;
+};
+
+// What one endpoint's GET brought back.
+struct EndpointAnswer {
+  enum class Kind { Skipped, NoAnswer, NotOk, Ok } kind = Kind::Skipped;
+  Json value;          // Ok: the parsed body
+  uint64_t print = 0;  // Ok: its fingerprint
+};
+
+// The GETs of one poll. The transport travels with the exchange, so at most one exchange
+// uses it at a time; the client gets it back when the outcome is applied.
+struct PollExchange {
+  std::string token;
+  std::string base_url;
+  std::vector<std::string> endpoints;
+  std::unique_ptr<HttpTransport> transport;
+  bool was_online = false;
+  std::vector<EndpointAnswer> answers;  // one per endpoint, in order, after run()
+
+  // The requests in order; after an answer other than 200 the rest are skipped, as the
+  // client then has no token. Touches nothing but this object.
+  void run();
+};
+
+// The writes taken from the queues for one flush: they are no longer queued, so a write
+// queued while they are sent waits for the next flush and none is sent twice.
+struct FlushExchange {
+  std::string token;
+  std::string base_url;
+  std::vector<PendingPost> posts;
+  std::vector<std::string> deletes;
+  std::unique_ptr<HttpTransport> transport;
+
+  void run();
+};
+
 class ServiceClient {
  public:
   ServiceClient(std::vector<std::string> endpoints, ServiceDependencies deps);
@@ -79,6 +122,24 @@ class ServiceClient {
   // Sends queued POSTs, then queued DELETEs. True when an item was taken from a queue.
   bool flush_pending();
 
+  // poll and flush_pending for a client shared between threads. `guard(f)` calls
+  // f(ServiceClient&) with the client's lock held and returns what f returns; it is called
+  // only for short in-memory steps.
+  template <typename Guard>
+  static void poll_guarded(Guard&& guard);
+  template <typename Guard>
+  static bool flush_guarded(Guard&& guard);
+
+  // The phases of poll and flush_pending, each to be called under the guard. The search is
+  // set when the credentials are to be looked up first (the client is not connected).
+  std::optional<CredentialSearch> credential_search();
+  void apply_credentials(const std::optional<Credentials>& found);
+  // nullopt: no credentials, or another exchange holds the transport.
+  std::optional<PollExchange> begin_poll(bool credentials_searched);
+  void finish_poll(PollExchange& exchange);
+  std::optional<FlushExchange> begin_flush();
+  bool finish_flush(FlushExchange& exchange);
+
   // The "network" answer's objects that have a string "id", sorted by that id.
   std::vector<std::pair<std::string, Json>> networks() const;
 
@@ -93,13 +154,44 @@ class ServiceClient {
 
  private:
   void rebuild_base_url();
+  CredentialSearch make_credential_search();
   void copy_saved_networks_to_snapshot();
   void after_saved_networks_change();
-  std::optional<HttpResponse> send(std::string_view method, const std::string& path,
-                                   const std::string* body);
+  template <typename Guard>
+  static bool search_credentials_guarded(Guard& guard);
 
   ServiceDependencies deps_;
 };
+
+template <typename Guard>
+bool ServiceClient::search_credentials_guarded(Guard& guard) {
+  const std::optional<CredentialSearch> search =
+      guard([](ServiceClient& c) { return c.credential_search(); });
+  if (!search) return false;
+  const std::optional<Credentials> found = search->load(search->allow_elevation);
+  guard([&](ServiceClient& c) { c.apply_credentials(found); });
+  return true;
+}
+
+template <typename Guard>
+void ServiceClient::poll_guarded(Guard&& guard) {
+  const bool searched = search_credentials_guarded(guard);
+  // Declared out here so that a transport the client replaced is closed with no guard held.
+  std::optional<PollExchange> exchange =
+      guard([&](ServiceClient& c) { return c.begin_poll(searched); });
+  if (!exchange) return;
+  exchange->run();
+  guard([&](ServiceClient& c) { c.finish_poll(*exchange); });
+}
+
+template <typename Guard>
+bool ServiceClient::flush_guarded(Guard&& guard) {
+  search_credentials_guarded(guard);
+  std::optional<FlushExchange> exchange = guard([](ServiceClient& c) { return c.begin_flush(); });
+  if (!exchange) return false;
+  exchange->run();
+  return guard([&](ServiceClient& c) { return c.finish_flush(*exchange); });
+}
 
 struct CreatedServiceClient {
   std::unique_ptr<ServiceClient> client;

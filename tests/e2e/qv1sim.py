@@ -69,8 +69,10 @@ class Qv1Sim:
     # --- lifetime -------------------------------------------------------------------
 
     def start(self, data_dir, listen="v4", scenario=None, token=None, port=0, log_file=None,
-              port_file=None, token_file=True):
-        """Starts the simulator; scenario is a path or a dict. Returns self."""
+              port_file=None, token_file=True, delay_ms=0, trickle_bytes_per_s=0):
+        """Starts the simulator; scenario is a path or a dict. delay_ms and
+        trickle_bytes_per_s make every service answer slow from the first request on (until
+        clear_faults). Returns self."""
         if self.proc is not None:
             raise SimError("qv1-sim is already running")
         if not self.program.exists():
@@ -93,6 +95,10 @@ class Qv1Sim:
             args += ["--port-file", port_file]
         if not token_file:
             args.append("--no-token-file")
+        if delay_ms:
+            args += ["--delay-ms", str(delay_ms)]
+        if trickle_bytes_per_s:
+            args += ["--trickle-bytes-per-s", str(trickle_bytes_per_s)]
         self.data_dir = Path(data_dir)
         self.listen = listen
         self._args = args

@@ -200,6 +200,18 @@ class Faults(SimTestCase):
             sim.request("GET", "/status")
         self.assertEqual(broken.exception.partial, b'{"address"')
 
+    def test_slow_from_the_first_request(self):
+        sim = self.start(delay_ms=300, trickle_bytes_per_s=4000)
+        self.assertEqual(sim.faults(), [{"delay_ms": 300, "trickle_bytes_per_s": 4000}])
+        start = time.monotonic()
+        status, body = sim.api("GET", "/status")
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+        self.assertEqual((status, body["address"]), (200, "8c1f0b3d57"))
+        sim.clear_fault()
+        self.assertEqual(sim.faults(), [])
+        with self.assertRaises(SimError):
+            self.start(delay_ms=-1)
+
 
 class ClockStateAndLifetime(SimTestCase):
     def test_clock_freezes_and_ticks(self):

@@ -150,6 +150,12 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stopping{false};
   FaultTable faults;
+  if (options.delay_ms > 0 || options.trickle_bytes_per_s > 0) {
+    FaultRule slow;
+    slow.delay_ms = options.delay_ms;
+    slow.trickle_bytes_per_s = options.trickle_bytes_per_s;
+    faults.set(std::move(slow));
+  }
   SimContext context{state, faults, log, token, SteadyClock::now(), stopping};
 
   std::vector<Listener> listeners;

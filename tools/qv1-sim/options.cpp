@@ -8,6 +8,7 @@ const char* const kHelpText = R"(qv1-sim - a substitute Quorvane One service for
 
 usage: qv1-sim --data-dir DIR [--listen v4|v6|both] [--port N] [--token TEXT]
                [--scenario FILE] [--log FILE] [--port-file NAME] [--no-token-file]
+               [--delay-ms N] [--trickle-bytes-per-s N]
 
   --data-dir DIR     created if missing; receives the port file and authtoken.secret
   --listen WHICH     v4 = 127.0.0.1 (default), v6 = ::1, both = the same port on each
@@ -17,6 +18,8 @@ usage: qv1-sim --data-dir DIR [--listen v4|v6|both] [--port N] [--token TEXT]
   --log FILE         append every request received to FILE, one JSON line each
   --port-file NAME   name of the port file in DIR (default quorvane-one.port)
   --no-token-file    do not write DIR/authtoken.secret
+  --delay-ms N       answer every service request N ms late (a fault rule for every path)
+  --trickle-bytes-per-s N  send every service answer's body at N bytes a second
   --help             this text
 
 Once listening it prints "qv1-sim listening on port N" on stdout. SIGTERM or SIGINT
@@ -78,6 +81,14 @@ Scenario file:
 
 namespace {
 
+std::optional<long long> parse_count(const std::string& text, long long low, long long high) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
 std::optional<int> parse_port(const std::string& text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -120,6 +131,14 @@ std::variant<Options, ShowHelp, std::string> parse_options(const std::vector<std
       o.scenario = v;
     } else if (a == "--log") {
       o.log = v;
+    } else if (a == "--delay-ms") {
+      auto ms = parse_count(v, 0, 600000);
+      if (!ms) return Result(std::string("--delay-ms takes a number from 0 to 600000"));
+      o.delay_ms = *ms;
+    } else if (a == "--trickle-bytes-per-s") {
+      auto rate = parse_count(v, 1, 512LL * 1024 * 1024);
+      if (!rate) return Result(std::string("--trickle-bytes-per-s takes a positive number"));
+      o.trickle_bytes_per_s = *rate;
     } else if (a == "--port-file") {
       // A plain name keeps the file inside the data directory.
       if (v.empty() || v == "." || v == ".." || v.find('/') != std::string::npos)

@@ -19,6 +19,10 @@ struct Options {
   std::optional<std::string> log;
   std::string port_file = "quorvane-one.port";
   bool token_file = true;
+  // A slow service from the first request on: every service answer is delayed, or its body
+  // trickled (the same as a fault rule for every path, which /_sim/fault/clear removes).
+  long long delay_ms = 0;
+  long long trickle_bytes_per_s = 0;
 };
 
 struct ShowHelp {};

@@ -339,5 +339,124 @@ TEST(ServiceClient, RememberAndForgetStoreTheTableAndRefreshTheSnapshot) {
   EXPECT_EQ(client->snapshot["saved_networks"], Json::object());
 }
 
+// Runs the phased operations with a guard that records whether it is held, as the state
+// lock of the tray process would be.
+struct RecordingGuard {
+  ServiceClient* client;
+  bool* held;
+  template <typename F>
+  decltype(auto) operator()(F&& f) const {
+    EXPECT_FALSE(*held) << "the guard is taken twice";
+    *held = true;
+    struct Release {
+      bool* held;
+      ~Release() { *held = false; }
+    } release{held};
+    return f(*client);
+  }
+};
+
+TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
+  FakeService s;
+  bool held = false;
+  int asked_while_held = 0;
+  std::string status = "401";
+  s.answer = [&](const Request& r) -> std::optional<HttpResponse> {
+    if (held) ++asked_while_held;
+    if (status == "down") return std::nullopt;
+    if (status == "401" && r.url.ends_with("/status")) return HttpResponse{401, ""};
+    return HttpResponse{200, r.url.ends_with("/status") ? R"({"address":"a"})" : "[]"};
+  };
+  ServiceDependencies deps = stand_ins(s);
+  deps.load_credentials = [&, load = deps.load_credentials](bool allow) {
+    if (held) ++asked_while_held;
+    return load(allow);
+  };
+  auto [client, flag] = create_service_client({"status", "network"}, std::move(deps));
+  const RecordingGuard guard{client.get(), &held};
+
+  ServiceClient::poll_guarded(guard);  // 401: "network" is not asked, the token goes
+  EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status"}));
+  EXPECT_TRUE(client->token.empty());
+  status = "200";
+  s.events.clear();
+  ServiceClient::poll_guarded(guard);  // the token is read again before any request
+  EXPECT_EQ(s.events, (std::vector<std::string>{"load", "request", "request"}));
+  EXPECT_TRUE(client->connected());
+  EXPECT_EQ(client->snapshot_value({"status", "address"}), "a");
+
+  client->pending_posts.push_back({"network/0123456789abcdef", "{}"});
+  client->pending_deletes.push_back("network/fedcba9876543210");
+  EXPECT_TRUE(ServiceClient::flush_guarded(guard));
+  EXPECT_FALSE(ServiceClient::flush_guarded(guard));
+  EXPECT_EQ(urls(s).back(), "DELETE http://[::1]:9993/network/fedcba9876543210");
+  status = "down";  // the host alternates, the token stays
+  ServiceClient::poll_guarded(guard);
+  ServiceClient::poll_guarded(guard);
+  const std::vector<std::string> all = urls(s);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 4, all.end()),
+            (std::vector<std::string>{"GET http://[::1]:9993/status", "GET http://[::1]:9993/network",
+                                      "GET http://127.0.0.1:9993/status",
+                                      "GET http://127.0.0.1:9993/network"}));
+  EXPECT_EQ(client->host, "::1");
+  EXPECT_EQ(client->token, "tok");
+  EXPECT_EQ(asked_while_held, 0);
+}
+
+TEST(ServiceClient, WritesQueuedDuringAnExchangeWaitForTheNextFlushAndGoOnce) {
+  FakeService s;
+  ServiceClient* shared = nullptr;
+  std::vector<std::pair<std::string, std::string>> queue_during;  // (method, path) to queue
+  s.answer = [&](const Request& r) -> std::optional<HttpResponse> {
+    // Another thread queues while this request is on its way.
+    for (const auto& [method, path] : queue_during) {
+      if (method == "POST") shared->pending_posts.push_back({path, "{}"});
+      if (method == "DELETE") shared->pending_deletes.push_back(path);
+    }
+    queue_during.clear();
+    return HttpResponse{200, r.method == "GET" ? "{}" : ""};
+  };
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  shared = client.get();
+  const auto guard = [&](auto&& f) { return f(*client); };
+
+  // A join queued while a poll is under way is sent by the next flush.
+  queue_during = {{"POST", "network/1111111111111111"}};
+  ServiceClient::poll_guarded(guard);
+  EXPECT_TRUE(client->online);
+  EXPECT_EQ(client->pending_posts.size(), 1u);
+
+  // Writes queued while a flush sends the earlier ones stay queued for the next flush.
+  queue_during = {{"POST", "network/2222222222222222"}, {"DELETE", "network/3333333333333333"}};
+  EXPECT_TRUE(ServiceClient::flush_guarded(guard));
+  EXPECT_EQ(client->pending_posts.size(), 1u);
+  EXPECT_EQ(client->pending_deletes.size(), 1u);
+  EXPECT_TRUE(ServiceClient::flush_guarded(guard));
+  EXPECT_FALSE(ServiceClient::flush_guarded(guard));
+  EXPECT_EQ(urls(s), (std::vector<std::string>{
+                         "GET http://127.0.0.1:9993/status",
+                         "POST http://127.0.0.1:9993/network/1111111111111111",
+                         "POST http://127.0.0.1:9993/network/2222222222222222",
+                         "DELETE http://127.0.0.1:9993/network/3333333333333333"}));
+}
+
+TEST(ServiceClient, OnlyOneExchangeHoldsTheTransport) {
+  FakeService s;
+  s.answer = [](const Request&) { return HttpResponse{200, "{}"}; };
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->refresh_credentials();
+  client->pending_posts.push_back({"network/0123456789abcdef", "{}"});
+  std::optional<PollExchange> poll = client->begin_poll(false);
+  ASSERT_TRUE(poll);
+  // A flush begun meanwhile finds no transport: it takes nothing and sends nothing.
+  EXPECT_FALSE(client->begin_flush());
+  EXPECT_FALSE(client->begin_poll(false));
+  EXPECT_EQ(client->pending_posts.size(), 1u);
+  poll->run();
+  client->finish_poll(*poll);
+  EXPECT_TRUE(client->flush_pending());
+  EXPECT_EQ(s.requests.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrane

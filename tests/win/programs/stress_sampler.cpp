@@ -17,6 +17,10 @@
 //   until-clip CLASS N TEXT MS   (TEXT without spaces)
 //                        posts WM_COMMAND N every 10 ms until the clipboard holds TEXT:
 //                        "hit", or "timeout"
+//   menu CLASS MS        opens that window's popup menu as a click on the tray icon does
+//                        (the tray's icon message): "open" as soon as a visible popup
+//                        menu exists (checked every 2 ms; it is then closed with Escape),
+//                        "timeout" after MS milliseconds, or "no window"
 //   quit
 // It prints "ready" first.
 
@@ -207,6 +211,23 @@ std::string until_clipboard(const std::wstring& class_name, WPARAM command,
   return "timeout";
 }
 
+std::string open_menu(const std::wstring& class_name, unsigned long ms) {
+  HWND window = FindWindowW(class_name.c_str(), nullptr);
+  if (!window) return "no window";
+  constexpr UINT kTrayIconMessage = WM_USER + 1;  // native/tray_win32.c
+  PostMessageW(window, kTrayIconMessage, 0, WM_LBUTTONUP);
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  do {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    if (popup && IsWindowVisible(popup)) {
+      PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+      return "open";
+    }
+    Sleep(2);
+  } while (GetTickCount64() < deadline);
+  return "timeout";
+}
+
 }  // namespace
 
 int main() {
@@ -229,6 +250,8 @@ int main() {
       answer(window && PostMessageW(window, WM_COMMAND, std::strtoul(b.c_str(), nullptr, 10), 0)
                  ? "posted"
                  : "no window");
+    } else if (verb == "menu" && in >> a >> b) {
+      answer(open_menu(widen(a), std::strtoul(b.c_str(), nullptr, 10)));
     } else if (verb == "until-clip" && in >> a >> b) {
       std::string text, ms;
       in >> text >> ms;

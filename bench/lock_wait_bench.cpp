@@ -1,0 +1,116 @@
+// How long the tray's thread waits for the state lock while the refresh thread talks to a
+// slow service. The refresh thread runs the real refresh_step against a stand-in service
+// that answers every request after a fixed delay; the tray's thread does what its loop and
+// menu do under the lock (read the client for the menu and the sign-on check, queue a write
+// now and then) every 10 ms and records each wait. For comparison the same run is repeated
+// with the requests made under the lock (ServiceClient::poll and flush_pending inside it).
+//
+// Prints figures; asserts nothing.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/refresh_loop.h"
+
+namespace {
+
+using namespace kestrane;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class SlowService : public HttpTransport {
+ public:
+  explicit SlowService(std::chrono::milliseconds delay) : delay_(delay) {}
+  std::optional<HttpResponse> request(std::string_view method, const std::string& url,
+                                      const std::string&, const std::string*) override {
+    std::this_thread::sleep_for(delay_);
+    if (method != "GET") return HttpResponse{200, "{}"};
+    if (url.ends_with("/status")) return HttpResponse{200, R"({"address":"9e0b44d1f3","online":true})"};
+    return HttpResponse{200, R"([{"id":"8056c2e21c000001","name":"bench","status":"OK"}])"};
+  }
+
+ private:
+  std::chrono::milliseconds delay_;
+};
+
+struct Figures {
+  double longest_ms = 0;
+  double p99_ms = 0;
+  size_t samples = 0;
+};
+
+Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chrono::seconds length) {
+  ServiceDependencies deps;
+  deps.make_transport = [delay] { return std::make_unique<SlowService>(delay); };
+  deps.load_credentials = [](bool) { return std::optional<Credentials>({"tok", 9993}); };
+  deps.load_saved_networks = [] { return Json::object(); };
+  deps.store_saved_networks = [](const Json&) {};
+  AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
+                                std::make_shared<std::atomic<bool>>(false));
+  const RefreshTiming timing;  // the tray's own: 250 ms ticks, a poll every tenth
+
+  std::atomic<bool> stop{false};
+  std::thread refresh([&] {
+    int ticks = timing.poll_interval_ticks - 1;  // poll at once
+    while (!stop.load()) {
+      if (requests_under_lock) {
+        const bool flushed = app.client->with([](std::unique_ptr<ServiceClient>& c) {
+          return c->flush_pending();
+        });
+        if (flushed || ++ticks >= timing.poll_interval_ticks) {
+          app.client->with([](std::unique_ptr<ServiceClient>& c) { c->poll(); });
+          ticks = 0;
+        }
+      } else {
+        ticks = refresh_step(app.client, ticks, timing, nullptr);
+      }
+      std::this_thread::sleep_for(timing.tick);
+    }
+  });
+
+  std::vector<double> waits;
+  const auto end = Clock::now() + length;
+  for (int i = 0; Clock::now() < end; ++i) {
+    const auto before = Clock::now();
+    app.client->with([&](std::unique_ptr<ServiceClient>& c) {
+      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+      (void)c->connected();
+      (void)c->snapshot_value({"status", "address"});
+      (void)c->networks();
+      if (i % 100 == 99) c->pending_posts.push_back({"network/8056c2e21c000001", "{}"});
+    });
+    std::this_thread::sleep_for(10ms);
+  }
+  stop.store(true);
+  refresh.join();
+
+  std::sort(waits.begin(), waits.end());
+  Figures f;
+  f.samples = waits.size();
+  if (!waits.empty()) {
+    f.longest_ms = waits.back();
+    f.p99_ms = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+  }
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("tray thread's wait for the state lock, service answering every request late:\n");
+  for (const auto delay : {500ms, 2500ms}) {
+    for (const bool under_lock : {false, true}) {
+      const Figures f = run(delay, under_lock, 8s);
+      std::printf("  %4lld ms answers, %-24s longest %8.2f ms, p99 %8.2f ms (n=%zu)\n",
+                  static_cast<long long>(delay.count()),
+                  under_lock ? "requests under the lock:" : "requests unlocked (now):",
+                  f.longest_ms, f.p99_ms, f.samples);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,93 @@
+"""The tray and the moon dialog against a slow service: qv1-sim trickles every answer's body
+(or delays it), so a poll takes many seconds. The tray's icon, its menu commands and the
+dialog's buttons must not wait for it; once the service is prompt again the tray shows it.
+
+A step is shown to happen *during* a slow request by what the service has not yet been
+asked: the tray asks for "network" only once it is done with the "status" request."""
+
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import kestrane_e2e as e2e  # noqa: E402
+
+SCENARIO = e2e.SCENARIOS / "tray-e2e.json"
+ADDRESS = "89e92ceee5"
+COPY_ADDRESS = 1000  # the first entry of the menu once the service has answered
+UNUSED_COMMAND = 1999
+# About 130 bytes of "status" at 10 bytes a second: longer than the 5 s the client gives a
+# whole answer, so each request runs until the client gives up on it.
+TRICKLE = 10
+
+
+class SlowService(e2e.KestraneTestCase):
+    def gets(self, sim, path, faulted=None):
+        return [e for e in sim.log() if e["method"] == "GET" and e["path"] == path
+                and (faulted is None or bool(e.get("fault")) == faulted)]
+
+    def copy_address(self):
+        """Posts the copy command until the clipboard holds the node address."""
+        self.kdriver.clipboard_set("")
+
+        def copied():
+            self.kdriver.tray_command(COPY_ADDRESS)
+            return self.kdriver.clipboard_get() == ADDRESS
+        return e2e.wait_until(copied, timeout=90, interval=0.5)
+
+    def test_icon_comes_before_the_first_answer_and_the_menu_follows_it(self):
+        sim = self.start_sim(SCENARIO, trickle_bytes_per_s=TRICKLE)
+        self.start_tray()  # waits for the tray's window
+        self.assertTrue(sim.wait_for_request("GET", "/status", timeout=30))
+        # The first poll is still receiving "status": the icon did not wait for it.
+        self.assertEqual(self.gets(sim, "/network"), [])
+        sim.clear_fault()
+        self.assertTrue(self.copy_address(), "the menu never showed the service")
+
+    def test_menu_commands_run_while_a_poll_trickles(self):
+        sim = self.start_sim(SCENARIO)
+        self.start_tray()
+        self.assertTrue(self.copy_address())
+
+        self.kdriver.clipboard_set("-")
+        sim.clear_log()
+        sim.fault(trickle_bytes_per_s=TRICKLE)
+        self.assertTrue(e2e.wait_until(lambda: self.gets(sim, "/status", faulted=True),
+                                       timeout=30))
+        # A command the menu does not have, then the copy: after each message the tray's
+        # loop runs a pass of its own, which must not wait for the poll either.
+        self.kdriver.tray_command(UNUSED_COMMAND)
+        self.kdriver.tray_command(COPY_ADDRESS)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.clipboard_get() == ADDRESS,
+                                       timeout=10))
+        # The request gives up after 5 s; only then is "network" asked for.
+        self.assertEqual(self.gets(sim, "/network"), [], "the copy waited for the slow answer")
+
+        # Prompt again, with a new address: the menu shows it.
+        sim.clear_fault()
+        state = sim.state()
+        state["status"]["address"] = "0123456789"
+        sim.set_state(state)
+        self.kdriver.clipboard_set("")
+
+        def new_address_copied():
+            self.kdriver.tray_command(COPY_ADDRESS)
+            return self.kdriver.clipboard_get() == "0123456789"
+        self.assertTrue(e2e.wait_until(new_address_copied, timeout=90, interval=0.5))
+
+
+class SlowMoonDialog(e2e.KestraneTestCase):
+    TITLE = "Moon 中继 — Kestrane"
+
+    def test_close_is_answered_while_the_list_is_being_read(self):
+        sim = self.start_sim(SCENARIO, trickle_bytes_per_s=TRICKLE)
+        dialog = self.start_window(self.TITLE, "moon")
+        self.assertTrue(sim.wait_for_request("GET", "/status", timeout=30))
+        self.kdriver.click(self.TITLE, " 关闭 ")
+        self.assertEqual(dialog.wait(30), 0)
+        # It ended while "status" was still arriving: "moon" was never asked for.
+        self.assertEqual([e for e in sim.log() if e["path"] == "/moon"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
