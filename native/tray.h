@@ -59,9 +59,13 @@ void tray_shutdown(void);
 /* Places UTF-8 text on the clipboard as Unicode text; null does nothing. */
 void tray_copy_text(const char* utf8_text);
 
-/* Shows the UTF-8 message as the icon's balloon (a toast on Windows 10/11). Returns 0 when
- * the shell accepted it, -1 when there is no tray or the shell refused. */
+/* Shows the UTF-8 message as the icon's balloon (a toast on Windows 10/11), at once or, when
+ * one is showing, after the balloons raised before it. Returns 0 when shown or waiting, -1
+ * when there is no tray, the text is not UTF-8 or too many are waiting. */
 int tray_notify(const char* utf8_message);
+
+/* For in-process tests: how many balloons wait for the one showing to go. */
+int tray_waiting_balloons(void);
 
 /* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
 void tray_wake(void);

@@ -1,4 +1,5 @@
 #include "native/tray.h"
+#include "native/tray_text.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -11,6 +12,12 @@
 #define TRAY_FIRST_COMMAND 1000
 #define TRAY_TIMER_PERIOD_MS 5000
 #define TRAY_SEPARATOR_ID 1
+/* Balloons wait their turn: the shell keeps one balloon per icon, so a second NIM_MODIFY
+ * with NIF_INFO replaces the first, shown or not. The next one goes out when the shell
+ * reports the shown one gone, or after TRAY_BALLOON_TURN_MS if it reports nothing. */
+#define TRAY_BALLOON_TIMER 1
+#define TRAY_BALLOON_TURN_MS 10000
+#define TRAY_BALLOON_QUEUE 32
 
 static HWND g_window; /* written with Interlocked*: tray_wake reads it from other threads */
 static HMENU g_menu;
@@ -18,6 +25,9 @@ static UINT_PTR g_timer;
 static WNDCLASSEXW g_class;
 static NOTIFYICONDATAW g_icon_data;
 static UINT g_taskbar_created;
+static wchar_t* g_balloons[TRAY_BALLOON_QUEUE]; /* waiting messages, oldest first */
+static int g_balloon_count;
+static int g_balloon_showing;
 
 static HWND current_window(void) {
   return (HWND)InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, NULL);
@@ -110,10 +120,40 @@ static void run_command(WPARAM command) {
   if (entry != NULL && entry->callback != NULL) entry->callback(entry);
 }
 
+/* Shows the oldest waiting balloon, if any; the shell accepting nothing ends the turn. */
+static void show_next_balloon(HWND window) {
+  KillTimer(window, TRAY_BALLOON_TIMER);
+  g_balloon_showing = 0;
+  while (g_balloon_count > 0 && !g_balloon_showing) {
+    wchar_t* message = g_balloons[0];
+    MoveMemory(g_balloons, g_balloons + 1, (size_t)(g_balloon_count - 1) * sizeof g_balloons[0]);
+    g_balloons[--g_balloon_count] = NULL;
+    NOTIFYICONDATAW balloon = g_icon_data;
+    balloon.uFlags = NIF_INFO;
+    balloon.szInfoTitle[0] = 0;
+    tray_copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0], message);
+    balloon.dwInfoFlags = NIIF_NOSOUND;
+    free(message);
+    g_balloon_showing = Shell_NotifyIconW(NIM_MODIFY, &balloon) ? 1 : 0;
+  }
+  if (g_balloon_showing) SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_TURN_MS, NULL);
+}
+
+static void forget_balloons(void) {
+  for (int i = 0; i < g_balloon_count; ++i) free(g_balloons[i]);
+  g_balloon_count = 0;
+  g_balloon_showing = 0;
+}
+
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                          LPARAM lparam) {
   switch (message) {
     case TRAY_CALLBACK_MESSAGE:
+      if (lparam == NIN_BALLOONHIDE || lparam == NIN_BALLOONTIMEOUT ||
+          lparam == NIN_BALLOONUSERCLICK) {
+        show_next_balloon(window);
+        return 0;
+      }
       if (lparam != WM_LBUTTONUP && lparam != WM_RBUTTONUP) break;
       show_popup(window);
       return 0;
@@ -122,6 +162,10 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       run_command(wparam);
       return 0;
     case TRAY_WAKE_MESSAGE:
+      return 0;
+    case WM_TIMER:
+      if (wparam != TRAY_BALLOON_TIMER) break;
+      show_next_balloon(window);
       return 0;
     case WM_CLOSE:
       DestroyWindow(window);
@@ -213,6 +257,7 @@ void tray_shutdown(void) {
     g_timer = 0;
   }
   Shell_NotifyIconW(NIM_DELETE, &g_icon_data);
+  forget_balloons();
   if (g_icon_data.hIcon != NULL) {
     DestroyIcon(g_icon_data.hIcon);
     g_icon_data.hIcon = NULL;
@@ -253,28 +298,18 @@ void tray_copy_text(const char* utf8_text) {
   CloseClipboard();
 }
 
-/* Copies at most capacity - 1 units and never ends on the first half of a surrogate
- * pair, so a cut message still shows whole characters. */
-static void copy_truncated(wchar_t* target, size_t capacity, const wchar_t* source) {
-  size_t length = 0;
-  while (source[length] != 0 && length < capacity - 1) ++length;
-  if (source[length] != 0 && length > 0 && IS_HIGH_SURROGATE(source[length - 1])) --length;
-  CopyMemory(target, source, length * sizeof(wchar_t));
-  target[length] = 0;
-}
-
 int tray_notify(const char* utf8_message) {
-  if (current_window() == NULL || utf8_message == NULL) return -1;
+  HWND window = current_window();
+  if (window == NULL || utf8_message == NULL) return -1;
+  if (g_balloon_count == TRAY_BALLOON_QUEUE) return -1;
   wchar_t* message = utf8_to_wide(utf8_message);
   if (message == NULL) return -1;
-  NOTIFYICONDATAW balloon = g_icon_data;
-  balloon.uFlags = NIF_INFO;
-  balloon.szInfoTitle[0] = 0;
-  copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0], message);
-  balloon.dwInfoFlags = NIIF_NOSOUND;
-  free(message);
-  return Shell_NotifyIconW(NIM_MODIFY, &balloon) ? 0 : -1;
+  g_balloons[g_balloon_count++] = message;
+  if (!g_balloon_showing) show_next_balloon(window);
+  return 0;
 }
+
+int tray_waiting_balloons(void) { return g_balloon_count; }
 
 void tray_wake(void) {
   HWND window = current_window();

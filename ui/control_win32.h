@@ -104,6 +104,16 @@ void unregister_control(HWND hwnd);
 uiControl* control_from(HWND hwnd);
 bool is_toolkit_window(HWND hwnd);
 
+// Held while a handler of the program runs (a click, a change, closing, a timer tick). A
+// timer tick that falls due meanwhile is run after the outermost one has returned.
+class HandlerScope {
+ public:
+  HandlerScope();
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+  ~HandlerScope();
+};
+
 // WM_COMMAND and WM_NOTIFY arrive at the parent of a control; both name the control's
 // window, which leads back to the control. True when a control took the message.
 bool route_command(WPARAM wparam, LPARAM lparam);

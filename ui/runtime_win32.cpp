@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/wide_win32.h"
 #include "ui/controls_win32.h"
@@ -40,6 +41,7 @@ class FontHandle {
 struct Timer {
   int (*f)(void*);
   void* data;
+  bool due = false;  // fell due while a handler ran; runs once that handler has returned
 };
 
 struct Runtime {
@@ -54,11 +56,25 @@ struct Runtime {
   int (*should_quit)(void*) = nullptr;
   void* should_quit_data = nullptr;
   UINT next_control_id = 0;
+  int handlers_running = 0;
 };
 
 Runtime& runtime() {
   static Runtime r;
   return r;
+}
+
+void run_timer(UINT_PTR id) {
+  Runtime& r = runtime();
+  auto it = r.timers.find(id);
+  if (it == r.timers.end()) return;
+  const Timer timer = it->second;
+  // Copied out: the handler may start or end timers while it runs.
+  HandlerScope scope;
+  if (!timer.f(timer.data)) {
+    KillTimer(r.utility.get(), id);
+    r.timers.erase(id);
+  }
 }
 
 LRESULT CALLBACK utility_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -67,20 +83,23 @@ LRESULT CALLBACK utility_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_TIMER: {
       auto it = r.timers.find(wparam);
       if (it == r.timers.end()) return 0;
-      const Timer timer = it->second;
-      // Copied out: the handler may start or end timers while it runs.
-      if (!timer.f(timer.data)) {
-        KillTimer(hwnd, wparam);
-        r.timers.erase(wparam);
+      // A message box or the open-file dialog inside a handler runs a message loop of its
+      // own, which dispatches our ticks too: the dialog would change underneath it.
+      if (r.handlers_running > 0) {
+        it->second.due = true;
+        return 0;
       }
+      run_timer(wparam);
       return 0;
     }
-    case WM_QUERYENDSESSION:
+    case WM_QUERYENDSESSION: {
+      HandlerScope scope;
       if (r.should_quit && r.should_quit(r.should_quit_data)) {
         uiQuit();
         return TRUE;
       }
       return FALSE;
+    }
     case WM_COMMAND:
       if (route_command(wparam, lparam)) return 0;
       break;
@@ -242,10 +261,30 @@ bool is_toolkit_window(HWND hwnd) {
   return c && c->as_window();
 }
 
+HandlerScope::HandlerScope() { ++runtime().handlers_running; }
+
+// Ticks that fell due meanwhile run once each, in the order the timers were started,
+// each again as a handler of its own.
+HandlerScope::~HandlerScope() {
+  Runtime& r = runtime();
+  if (--r.handlers_running > 0) return;
+  std::vector<UINT_PTR> due;
+  for (auto& [id, timer] : r.timers) {
+    if (timer.due) due.push_back(id);
+  }
+  for (const UINT_PTR id : due) {
+    auto it = r.timers.find(id);
+    if (it == r.timers.end() || !it->second.due) continue;
+    it->second.due = false;
+    run_timer(id);
+  }
+}
+
 bool route_command(WPARAM wparam, LPARAM lparam) {
   if (!lparam) return false;
   uiControl* c = control_from(reinterpret_cast<HWND>(lparam));
   if (!c) return false;
+  HandlerScope scope;
   c->on_command(HIWORD(wparam));
   return true;
 }
@@ -254,7 +293,9 @@ bool route_notify(LPARAM lparam, LRESULT* result) {
   auto* header = reinterpret_cast<NMHDR*>(lparam);
   if (!header) return false;
   uiControl* c = control_from(header->hwndFrom);
-  return c && c->on_notify(header, result);
+  if (!c) return false;
+  HandlerScope scope;
+  return c->on_notify(header, result);
 }
 
 std::wstring window_text(HWND hwnd) {

@@ -45,9 +45,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
   uiWindow* w = c ? c->as_window() : nullptr;
   if (!w) return DefWindowProcW(hwnd, msg, wparam, lparam);
   switch (msg) {
-    case WM_CLOSE:
+    case WM_CLOSE: {
+      HandlerScope scope;
       if (w->on_closing && w->on_closing(w, w->on_closing_data)) uiControlDestroy(w);
       return 0;
+    }
     case WM_SIZE:
       w->relayout();
       return 0;

@@ -46,7 +46,14 @@ std::optional<std::string> find_join_result(std::string_view output) {
 void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
                      const std::shared_ptr<Locked<std::vector<std::string>>>& pending_joins,
                      const JoinPromptRunner& run_prompt) {
-  const JoinPromptRun run = run_prompt();
+  JoinPromptRun run;
+  try {
+    run = run_prompt();
+  } catch (const std::system_error&) {
+    // A helper thread of the runner could not be started: a failed start, not the tray's
+    // end (an exception leaving this thread would call std::terminate).
+    run = {JoinPromptRun::Outcome::Failed, {}};
+  }
   // Without the program's path nothing ran; the entry stays inert from now on.
   if (run.outcome == JoinPromptRun::Outcome::NoProgramPath) return;
   join_running->store(false);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/modes.h"
@@ -138,14 +139,25 @@ JoinPromptRun run_join_prompt_process() {
   UniqueHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
 
+  // The drain thread starts before the child, so a thread that cannot be created leaves
+  // nothing running: the join prompt simply did not start. Until the child exists the
+  // drain waits on our own write end, which goes right after the start.
+  std::thread drain_stderr;
+  try {
+    drain_stderr = std::thread([pipe = err_r.get()] { read_all(pipe); });
+  } catch (const std::system_error&) {
+    return {};
+  }
   auto started = start_process(*exe, {"join_prompt"}, null_in.get(), out_w.get(), err_w.get());
   // Our copies of the write ends must go, or the reads below never see the end.
   out_w.reset();
   err_w.reset();
   null_in.reset();
-  if (!started) return {};
+  if (!started) {
+    drain_stderr.join();
+    return {};
+  }
 
-  std::thread drain_stderr([pipe = err_r.get()] { read_all(pipe); });
   std::string output = read_all(out_r.get());
   drain_stderr.join();
   if (WaitForSingleObject(started->process.get(), INFINITE) != WAIT_OBJECT_0) return {};

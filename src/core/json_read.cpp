@@ -37,6 +37,9 @@ std::optional<Json> parse_json_text(std::string_view text) {
   // "[]\0junk" would pass. A raw NUL is never valid JSON, so the text is refused outright.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (nests_too_deep(text)) return std::nullopt;
+  // nlohmann skips one UTF-8 byte-order mark at the very start and refuses one anywhere
+  // else. Wanted: older Notepad writes the mark in front of a saved_networks.json it has
+  // edited, and the user's networks must survive that; an answer with one reads as well.
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -16,7 +16,8 @@ using Json = nlohmann::json;
 // copy and dump recurse, and so do the fingerprint and the compact writer.
 inline constexpr size_t kMaxJsonDepth = 128;
 
-// Exactly one JSON value, white space around it allowed. nullopt when the text is not
+// Exactly one JSON value, white space around it and one UTF-8 byte-order mark at the very
+// start allowed. nullopt when the text is not
 // JSON, has anything after the value or nests deeper than kMaxJsonDepth. The text must be
 // valid UTF-8 for strings inside it to be accepted.
 std::optional<Json> parse_json_text(std::string_view text);

@@ -19,16 +19,18 @@ std::string join(std::string_view dir, std::string_view name) {
   return std::string(dir) + "\\" + std::string(name);
 }
 
-// The check after every file means a port already known, from this directory or the one
-// before, ends the look at the current directory: the second directory's first file can
-// replace the first directory's port, and a file holding 0 lets the search go on.
+// A directory's first valid port file ends the look at that directory; the next
+// directory is still read, and a valid number found there (in either of its files)
+// replaces the one before, so a current "One" port file beats a stale one in the older
+// directory. A file holding 0 sets the port back to 0 and lets the search go on.
 uint16_t search_port(CredentialEnvironment& env) {
   uint16_t port = 0;
   for (const std::string_view dir : service::kServiceDirs) {
     for (const std::string_view name : service::kPortFileNames) {
-      if (const std::optional<std::string> text = read_text(env, join(dir, name))) {
-        if (const std::optional<uint16_t> parsed = parse_port(*text)) port = *parsed;
-      }
+      const std::optional<std::string> text = read_text(env, join(dir, name));
+      const std::optional<uint16_t> parsed = text ? parse_port(*text) : std::nullopt;
+      if (!parsed) continue;
+      port = *parsed;
       if (port != 0) break;
     }
   }

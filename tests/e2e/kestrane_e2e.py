@@ -271,6 +271,23 @@ def _unescape(text):
     return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
 
 
+class ExitWatcher:
+    """kdriver exit-code in the background."""
+
+    def __init__(self, exe, title, timeout_ms):
+        self.proc = WindowsProcess(exe, "exit-code", title, timeout_ms)
+
+    def exit_code(self, timeout=90):
+        """The watched process's exit code, or kdriver's failure text."""
+        self.proc.wait(timeout)
+        out, err = self.proc.stdout(), self.proc.stderr()
+        self.proc.cleanup()
+        lines = out.split()
+        if len(lines) == 2 and lines[1].isdigit():
+            return int(lines[1])
+        return f"no exit code: {out!r} {err!r}"
+
+
 class KDriver:
     """One kdriver run per call. Failures raise KDriverError with kdriver's reason, except
     in the calls that answer a yes/no question."""
@@ -341,6 +358,15 @@ class KDriver:
 
     def wait_gone(self, title, timeout_ms=15000):
         return self._yes("wait-gone", title, timeout_ms)
+
+    def watch_exit(self, title, timeout_ms=60000):
+        """Starts watching the process that owns the window: call .exit_code() on the
+        result once it should have ended."""
+        watcher = ExitWatcher(self.exe, title, timeout_ms)
+        if not watcher.proc.wait_for_output("watching\n", timeout=30):
+            code = watcher.exit_code()
+            raise KDriverError(f"kdriver exit-code {title!r} did not start watching: {code}")
+        return watcher
 
     def controls(self, title):
         out = []

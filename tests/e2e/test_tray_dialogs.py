@@ -1,6 +1,7 @@
 """Dialogs opened from the real tray's menu under Wine: the join journey from the menu to
 the service and back, one dialog process per kind, and which dialogs the tray closes when
-it quits. Menu numbers follow from the menu of the fresh scenario (nothing joined)."""
+it quits (about, diagnosis and moon; not planet nor the join prompt). Menu numbers follow
+from the menu of the fresh scenario (nothing joined)."""
 
 import sys
 import unittest
@@ -16,6 +17,8 @@ NETWORK = "0123456789abcdef"
 # autostart 1005, diagnosis 1006, moons 1007, planet 1008, the advanced submenu 1009,
 # restart 1010, about 1011, quit 1012.
 JOIN = 1001
+DIAGNOSE = 1006
+MOON = 1007
 PLANET = 1008
 ABOUT = 1011
 QUIT = 1012
@@ -25,6 +28,8 @@ COPY_NETWORK_ID = 1004
 JOIN_TITLE = "加入网络"
 ABOUT_TITLE = "关于 Kestrane"
 PLANET_TITLE = "更换 Planet — Kestrane"
+DIAGNOSE_TITLE = "连接诊断 — Kestrane"
+MOON_TITLE = "Moon 中继 — Kestrane"
 
 
 class TrayDialogs(e2e.KestraneTestCase):
@@ -65,7 +70,7 @@ class TrayDialogs(e2e.KestraneTestCase):
         e2e.time.sleep(1)
         self.assertEqual([r for r in sim.log() if r["method"] != "GET"], [])
 
-    def test_one_about_at_a_time_and_quit_closes_all_but_planet(self):
+    def test_one_about_at_a_time_and_quit_ends_about_diagnosis_and_moon(self):
         sim = self.start_sim(SCENARIO)
         tray = self.start_tray()
         self.assertTrue(sim.wait_for_request("GET", "/network"))
@@ -83,16 +88,27 @@ class TrayDialogs(e2e.KestraneTestCase):
         self.kdriver.tray_command(ABOUT)
         self.assertTrue(self.kdriver.wait_window(ABOUT_TITLE))
 
-        self.kdriver.tray_command(PLANET)
-        self.assertTrue(self.kdriver.wait_window(PLANET_TITLE))
-        self.addCleanup(lambda: self.kdriver.window_exists(PLANET_TITLE)
-                        and self.kdriver.close_window(PLANET_TITLE))
+        # Every other dialog open as well, then the tray quits: about, diagnosis and moon
+        # are ended with exit code 1; the planet dialog and the join prompt stay open.
+        for command, title in ((DIAGNOSE, DIAGNOSE_TITLE), (MOON, MOON_TITLE),
+                               (PLANET, PLANET_TITLE), (JOIN, JOIN_TITLE)):
+            self.kdriver.tray_command(command)
+            self.assertTrue(self.kdriver.wait_window(title, 30000), title)
+            if title in (PLANET_TITLE, JOIN_TITLE):
+                self.addCleanup(lambda t=title: self.kdriver.window_exists(t)
+                                and self.kdriver.close_window(t))
+        watchers = {title: self.kdriver.watch_exit(title)
+                    for title in (ABOUT_TITLE, DIAGNOSE_TITLE, MOON_TITLE)}
 
         self.kdriver.tray_command(QUIT)
         self.assertEqual(tray.wait(20), 0)
-        self.assertTrue(self.kdriver.wait_gone(ABOUT_TITLE))
-        e2e.time.sleep(1)
+        self.assertEqual({title: w.exit_code() for title, w in watchers.items()},
+                         {ABOUT_TITLE: 1, DIAGNOSE_TITLE: 1, MOON_TITLE: 1})
+        for title in (ABOUT_TITLE, DIAGNOSE_TITLE, MOON_TITLE):
+            self.assertTrue(self.kdriver.wait_gone(title), title)
+        # Whatever the tray did at its end has happened once its ended dialogs are gone.
         self.assertTrue(self.kdriver.window_exists(PLANET_TITLE))
+        self.assertTrue(self.kdriver.window_exists(JOIN_TITLE))
 
 
 if __name__ == "__main__":

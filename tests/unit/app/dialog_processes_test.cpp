@@ -1,5 +1,7 @@
 #include "app/dialog_processes.h"
 
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "app/refresh_loop.h"
@@ -92,6 +94,16 @@ TEST(RunJoinPrompt, CancelFailureAndMissingPath) {
   run_join_prompt(s.app.join_running, s.app.client, s.app.pending_joins,
                   [] { return JoinPromptRun{JoinPromptRun::Outcome::NoProgramPath, ""}; });
   EXPECT_TRUE(s.app.join_running->load());
+  EXPECT_TRUE(s.posts().empty());
+}
+
+TEST(RunJoinPrompt, AHelperThreadThatCannotStartIsAFailedStart) {
+  State s;
+  s.app.join_running->store(true);
+  run_join_prompt(s.app.join_running, s.app.client, s.app.pending_joins, []() -> JoinPromptRun {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_FALSE(s.app.join_running->load());
   EXPECT_TRUE(s.posts().empty());
 }
 

@@ -31,6 +31,9 @@ TEST(ParseAnswer, ReadsOneValueOrGivesNull) {
   };
   const Case cases[] = {
       {"white space around", " \r\n{\"a\":1}\n ", Json{{"a", 1}}},
+      {"byte-order mark at the start", "\xEF\xBB\xBF{\"a\":1}", Json{{"a", 1}}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", Json()},
+      {"byte-order mark inside", "{\"a\":1}\xEF\xBB\xBF", Json()},
       {"empty body", "", Json()},
       {"trailing garbage", "{\"a\":1} x", Json()},
       {"garbage after a NUL byte", std::string("[]\0\xC8x", 5), Json()},

@@ -20,6 +20,10 @@ TEST(SavedNetworks, LoadsOnlyAnObjectWithNothingElseAround) {
   const Case cases[] = {
       {"object with spaces and line breaks after", "{\"a\":{\"id\":\"a\"}}  \r\n\n",
        Json{{"a", {{"id", "a"}}}}},
+      {"byte-order mark of an older Notepad", "\xEF\xBB\xBF{\"a\":{\"id\":\"a\"}}\r\n",
+       Json{{"a", {{"id", "a"}}}}},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{\"a\":1}", Json::object()},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}", Json::object()},
       {"zero bytes", "", Json::object()},
       {"array", "[{\"id\":\"a\"}]", Json::object()},
       {"null", "null", Json::object()},

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/wide_win32.h"
@@ -170,24 +172,36 @@ bool file_exists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(widen(path).c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(AdminAction, ShowsItsTextFirstRunsTheScriptAndDeletesIt) {
   uiLabel* label = new_status_label();
+  set_status_text("之前的文字");
   const std::string script = temp_script_path("harbolt-ui-test.bat");
-  const std::string marker = temp_script_path("harbolt-ui-test.ran");
-  DeleteFileW(widen(marker).c_str());
+  const std::string seen = temp_script_path("harbolt-ui-test.seen");
+  DeleteFileW(widen(seen).c_str());
 
+  // The script reads the label from another process while this thread is blocked in the
+  // elevated run: what it sees is what the user sees while the program runs.
+  std::string probe = "Z:" + std::string(KESTRANE_TEST_PROGRAMS) + "/window_text_probe.exe";
+  std::replace(probe.begin(), probe.end(), '/', '\\');
+  const uintptr_t window = uiControlHandle(uiControl(label));
   AdminAction action;
   action.starting_text = "正在以管理员权限执行...";
   action.command.program = script;
   action.command.hidden = true;
-  action.script = TempScript{"harbolt-ui-test.bat",
-                             "@echo off\r\necho ran> \"" + marker + "\"\r\nexit /b 3\r\n"};
+  action.script = TempScript{"harbolt-ui-test.bat", "@echo off\r\n\"" + probe + "\" " +
+                                                        std::to_string(window) +
+                                                        " \"%~dp0harbolt-ui-test.seen\"\r\n"
+                                                        "exit /b 3\r\n"};
   const AdminOutcome outcome = run_admin_action(action);
   EXPECT_EQ(outcome.exit_code, std::optional<int32_t>(3));
-  EXPECT_TRUE(file_exists(marker)) << "the script ran";
-  EXPECT_FALSE(file_exists(script)) << "and was deleted";
-  EXPECT_EQ(label_text(label), "正在以管理员权限执行...");
-  DeleteFileW(widen(marker).c_str());
+  EXPECT_EQ(read_file(seen), "正在以管理员权限执行...") << "the text was shown before the run";
+  EXPECT_FALSE(file_exists(script)) << "and the script was deleted";
+  DeleteFileW(widen(seen).c_str());
 }
 
 TEST(AdminAction, AScriptThatCannotBeWrittenRunsNothing) {

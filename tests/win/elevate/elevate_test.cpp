@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 #include "core/wide_win32.h"
+#include "core/win32_error.h"
 #include "elevate/elevated.h"
+#include "elevate/held_script_win32.h"
 
 namespace kestrane {
 namespace {
@@ -53,6 +57,53 @@ TEST(RunTempScript, RunsScriptAndDeletesItEvenWhenReadOnly) {
   ASSERT_TRUE(run.exit_code);
   EXPECT_EQ(*run.exit_code, 7);
   EXPECT_FALSE(exists(path));
+}
+
+// Writes the first half of what it is given, then fails as a full disk does.
+BOOL WINAPI write_half_then_fail(HANDLE file, const void* data, DWORD size, DWORD* written,
+                                 LPOVERLAPPED overlapped) {
+  static bool failed_once = false;
+  failed_once = !failed_once;
+  if (!failed_once) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return WriteFile(file, data, size / 2, written, overlapped);
+}
+
+TEST(HeldScript, AHalfWrittenScriptIsDeleted) {
+  const std::string path = temp_script_path("harbolt-test-half.bat");
+  auto written = HeldScript::write(widen(path), "@echo off\r\nexit 0\r\n", write_half_then_fail);
+  ASSERT_TRUE(std::holds_alternative<std::string>(written));
+  EXPECT_EQ(std::get<std::string>(written), error_text(ERROR_DISK_FULL));
+  EXPECT_FALSE(exists(path));
+}
+
+// While the elevated program runs, another program cannot change the script (it can only
+// read it, sharing as cmd.exe or as PowerShell does), and the script is gone afterwards.
+TEST(RunTempScript, TheScriptCannotBeChangedWhileItRuns) {
+  const std::string name = "harbolt-test-held.bat";
+  const std::string path = temp_script_path(name);
+  const std::string record = temp_script_path("harbolt-test-held.txt");
+  DeleteFileW(widen(record).c_str());
+  // %~f0 and %~dp0 are expanded by cmd.exe itself, so the script stays ASCII whatever the
+  // user's folder is called. The exit code proves cmd.exe read on after the probe.
+  std::string probe = "Z:" + std::string(KESTRANE_TEST_PROGRAMS) + "/script_hold_probe.exe";
+  std::replace(probe.begin(), probe.end(), '/', '\\');
+  const std::string text = "@echo off\r\n\"" + probe +
+                           "\" \"%~f0\" \"%~dp0harbolt-test-held.txt\"\r\nexit /b 5\r\n";
+  const ScriptRun run = run_temp_script(name, text, {path, {}, true});
+  EXPECT_EQ(run.exit_code, std::optional<int32_t>(5)) << run.write_error;
+  EXPECT_EQ(read_all(record),
+            "write: denied\n"
+            "delete access: denied\n"
+            "rename: denied\n"
+            "replace: denied\n"
+            "delete: denied\n"
+            "read sharing all: @echo off\n"
+            "read sharing reading: @echo off\n");
+  EXPECT_FALSE(exists(path));
+  DeleteFileW(widen(record).c_str());
 }
 
 TEST(RunTempScript, WriteFailureRunsNothingAndGivesTheSystemText) {

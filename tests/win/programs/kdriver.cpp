@@ -7,6 +7,8 @@
 //   kdriver list-windows | wait-window TITLE [ms] | wait-gone TITLE [ms] | window-exists TITLE
 //   kdriver controls TITLE | get-text TITLE INDEX | set-text TITLE INDEX TEXT
 //   kdriver click TITLE BUTTON_TEXT | close-window TITLE | key TITLE VK
+//   kdriver exit-code TITLE [ms]   prints "watching", then the exit code of the window's
+//                                  process once it has ended (run it in the background)
 //
 // TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
 // order `controls` lists them.
@@ -358,6 +360,24 @@ int run(const std::vector<std::string>& args) {
     const std::wstring title = widen(args[1]);
     if (!wait_for(timeout_arg(args, 2), [&] { return find_window(title) == nullptr; }))
       return fail("window \"" + args[1] + "\" is still there");
+    return 0;
+  }
+
+  if (cmd == "exit-code" && (n == 2 || n == 3)) {
+    HWND window = find_window(widen(args[1]));
+    if (!window) return fail("no window \"" + args[1] + "\"");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    // Opened before the process ends: the exit code lives as long as a handle does.
+    kestrane::UniqueHandle process(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return fail("cannot open the process of \"" + args[1] + "\"");
+    print("watching\n");
+    if (WaitForSingleObject(process.get(), timeout_arg(args, 2)) != WAIT_OBJECT_0)
+      return fail("the process of \"" + args[1] + "\" is still running");
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return fail("no exit code");
+    print(std::to_string(code) + "\n");
     return 0;
   }
 

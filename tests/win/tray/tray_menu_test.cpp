@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "native/tray_text.h"
 #include "tray/tray_host.h"
 #include "tray_test_support.h"
 
@@ -206,15 +208,65 @@ TEST_F(TrayTest, WithoutATrayTheCrossThreadCallsDoNothing) {
   EXPECT_EQ(tray_current_menu(), nullptr);
   EXPECT_EQ(tray_show_running_menu(), 0);
   EXPECT_EQ(tray_notify("无托盘"), -1);
+  // A wake aimed at no window would land in the caller's own queue as a thread message.
   tray_wake();
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, test::kWakeMessage, test::kWakeMessage, PM_REMOVE));
+}
 
+// The shell keeps one balloon per icon: a second one handed over at once would replace the
+// first. Each waits until the shell reports the shown one gone (or its turn is over).
+TEST_F(TrayTest, BalloonsRaisedTogetherAreShownOneAfterTheOther) {
   start({MenuItem::entry("a")});
-  // A long Chinese message (cut to what the balloon holds, never inside a surrogate pair)
-  // is handed to the shell; whether Wine's shell shows it is not ours to check.
-  std::string message;
-  for (int i = 0; i < 200; ++i) message += "网\xF0\x9F\x9A\x80";
-  notify_balloon(message);
-  EXPECT_EQ(describe_current_menu(), "a=1000");
+  const HWND window = tray_window();
+  for (const char* message :
+       {"已复制网络 ID 到剪贴板。", "已复制网络 ID 到剪贴板。", "核心服务已重启。"}) {
+    EXPECT_EQ(tray_notify(message), 0);
+  }
+  EXPECT_EQ(tray_waiting_balloons(), 2) << "the first is shown, two wait";
+
+  struct Step {
+    const char* name;
+    LPARAM lparam;
+    int waiting;
+  };
+  for (const Step& step : {Step{"the mouse moves over the icon", WM_MOUSEMOVE, 2},
+                           Step{"the shown one timed out", NIN_BALLOONTIMEOUT, 1},
+                           Step{"the shown one was clicked", NIN_BALLOONUSERCLICK, 0}}) {
+    SendMessageW(window, test::kIconMessage, 0, step.lparam);
+    EXPECT_EQ(tray_waiting_balloons(), step.waiting) << step.name;
+  }
+
+  // A shell that never reports the end: the turn timer lets the next one go.
+  EXPECT_EQ(tray_notify("第四条"), 0);
+  EXPECT_EQ(tray_waiting_balloons(), 1);
+  EXPECT_TRUE(test::pump_until([] { return tray_waiting_balloons() == 0; }));
+}
+
+TEST(BalloonText, IsCutToTheCapacityBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::wstring source;
+    size_t capacity;
+    std::wstring kept;
+  };
+  const std::wstring rocket = L"\xD83D\xDE80";  // one character, two units
+  const Case cases[] = {
+      {"shorter than the capacity", L"网络", 8, L"网络"},
+      {"exactly capacity - 1 units", L"abc", 4, L"abc"},
+      {"one unit too long", L"abcd", 4, L"abc"},
+      {"a pair cut in half is dropped whole", L"ab" + rocket, 4, L"ab"},
+      {"a pair that fits is kept", L"a" + rocket + L"b", 4, L"a" + rocket},
+      {"only the first half fits", rocket, 2, L""},
+      {"a whole pair at the end of the text", L"a" + rocket, 4, L"a" + rocket},
+      {"capacity 1", L"abc", 1, L""},
+  };
+  for (const Case& c : cases) {
+    std::vector<wchar_t> target(c.capacity + 1, L'#');
+    tray_copy_truncated(target.data(), c.capacity, c.source.c_str());
+    EXPECT_EQ(std::wstring(target.data()), c.kept) << c.name;
+    EXPECT_EQ(target[c.capacity], L'#') << c.name << ": nothing written past the capacity";
+  }
 }
 
 }  // namespace

@@ -288,6 +288,46 @@ TEST(Timers, ATimerRunsWhileItsHandlerReturnsOne) {
   EXPECT_EQ(count.once, 1);
 }
 
+// Runs a message loop of its own, as a message box or the open-file dialog does, until it
+// has dispatched one timer message.
+void modal_loop_until_a_tick() {
+  MSG msg;
+  bool ticked = false;
+  while (!ticked && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ticked = msg.message == WM_TIMER;
+    DispatchMessageW(&msg);
+  }
+}
+
+TEST(Timers, ATickThatFallsDueWhileAHandlerRunsIsHandledAfterIt) {
+  struct Record {
+    int ticks = 0;
+    int ticks_inside = -1;
+    int ticks_after_click = -1;
+  } record;
+  uiButton* button = uiNewButton("选择文件...");
+  uiButtonOnClicked(button, [](uiButton*, void* data) {
+    auto* r = static_cast<Record*>(data);
+    modal_loop_until_a_tick();
+    modal_loop_until_a_tick();
+    r->ticks_inside = r->ticks;
+  }, &record);
+  uiTimer(1, [](void* data) -> int {
+    auto* r = static_cast<Record*>(data);
+    ++r->ticks;
+    return r->ticks_after_click < 0 ? 1 : 0;  // ends with the first tick after the click
+  }, &record);
+  const HWND hwnd = hwnd_of(button);
+  SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
+               reinterpret_cast<LPARAM>(hwnd));
+  record.ticks_after_click = record.ticks;
+  EXPECT_EQ(record.ticks_inside, 0) << "no tick ran inside the handler";
+  EXPECT_EQ(record.ticks_after_click, 1) << "the ticks that fell due ran once, after it";
+  modal_loop_until_a_tick();  // the timer's last tick: it ends before `record` goes
+  EXPECT_EQ(record.ticks, 2);
+  uiControlDestroy(uiControl(button));
+}
+
 TEST(Closing, TheHandlersAnswerDecidesWhetherTheWindowGoes) {
   struct Calls {
     int count = 0;
