@@ -154,6 +154,7 @@ struct FakeSystem {
           runs.push_back(a);
           return outcome;
         },
+        BatchScriptSystem{},
     };
   }
 };
