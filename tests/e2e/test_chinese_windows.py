@@ -22,8 +22,8 @@ class ChineseWindows(e2e.KestraneTestCase):
         self.assertEqual(e2e.windows_env("USERPROFILE"), r"C:\users\张三 test")
         self.assertEqual(e2e.windows_env("TEMP"), r"C:\users\张三 test\Temp")
         self.assertTrue(e2e.temp_dir().is_dir())
-        chcp = e2e.run_windows("cmd.exe", "/c", "chcp", encoding=e2e.OEM_ENCODING)
-        self.assertIn("936", chcp.stdout)
+        code_pages = e2e.reg_values(r"HKLM\System\CurrentControlSet\Control\Nls\CodePage")
+        self.assertEqual((code_pages["ACP"][1], code_pages["OEMCP"][1]), ("936", "936"))
 
     def test_a_batch_file_is_read_in_code_page_936(self):
         # What the elevated scripts rely on: cmd.exe reads GBK, not UTF-8.

@@ -163,11 +163,14 @@ class PlanetDialogTest(KestraneTestCase):
         status, box = REPLACE_OUTCOMES[0]
         self.assertEqual(self.box_text(), box)
         self.assertEqual(self.status(), status)
-        script = windows_env("TEMP") + "\\harbolt-planet.ps1"
-        escaped = windows_path(source).replace("`", "``").replace("$", "`$")
-        # An argument with a space is quoted with its backslashes doubled, and the started
-        # program's runtime halves only those before a quote: the same path to Windows.
-        escaped = escaped.replace("\\", "\\\\")
+        # An argument with a space (the user's %TEMP% holds one) is quoted with its
+        # backslashes doubled, and the started program's runtime halves only those before a
+        # quote: the same path to Windows.
+        def received(arg):
+            return arg.replace("\\", "\\\\") if " " in arg else arg
+
+        script = received(windows_env("TEMP") + "\\harbolt-planet.ps1")
+        escaped = received(windows_path(source).replace("`", "``").replace("$", "`$"))
         self.assertEqual(self.recorded(), ["-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                            script, "-Action", "replace", "-Source", escaped])
         self.assertEqual(self.script_copy.read_bytes(), SCRIPT_FIXTURE.read_bytes())

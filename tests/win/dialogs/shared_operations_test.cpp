@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/code_page.h"
 #include "core/wide_win32.h"
 #include "dialogs/dialog_common.h"
 #include "elevate/elevated.h"
@@ -180,8 +181,12 @@ TEST(AdminAction, ShowsItsTextFirstRunsTheScriptAndDeletesIt) {
   action.starting_text = "正在以管理员权限执行...";
   action.command.program = script;
   action.command.hidden = true;
-  action.script = TempScript{"harbolt-ui-test.bat",
-                             "@echo off\r\necho ran> \"" + marker + "\"\r\nexit /b 3\r\n"};
+  // The marker lies in the user's %TEMP% (Chinese on a Chinese Windows): the script is
+  // written in the code page cmd.exe reads it in, as the dialogs write theirs.
+  const std::optional<std::string> text =
+      encode_code_page("@echo off\r\necho ran> \"" + marker + "\"\r\nexit /b 3\r\n", GetOEMCP());
+  ASSERT_TRUE(text);
+  action.script = TempScript{"harbolt-ui-test.bat", *text};
   const AdminOutcome outcome = run_admin_action(action);
   EXPECT_EQ(outcome.exit_code, std::optional<int32_t>(3));
   EXPECT_TRUE(file_exists(marker)) << "the script ran";
