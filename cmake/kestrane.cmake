@@ -1,8 +1,10 @@
 # Build conventions shared by every directory.
 #
 # A source file named *_win32.cpp (or *_win32.c) holds Win32 calls and is built only for
-# Windows; every other .cpp in src/ is portable and is built for both targets, which is
-# what proves that the portable layers never reach for <windows.h>.
+# Windows; *_posix.cpp is its counterpart for the native build (what the Win32 file does,
+# done with the C library, so that portable code behind it is tested natively); every other
+# .cpp in src/ is portable and is built for both targets, which is what proves that the
+# portable layers never reach for <windows.h>.
 
 function(kestrane_sources out dir)
   file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
@@ -10,6 +12,10 @@ function(kestrane_sources out dir)
   foreach(f IN LISTS all)
     if(f MATCHES "_win32\\.(c|cpp)$")
       if(WIN32)
+        list(APPEND result ${f})
+      endif()
+    elseif(f MATCHES "_posix\\.cpp$")
+      if(NOT WIN32)
         list(APPEND result ${f})
       endif()
     elseif(NOT f MATCHES "/winmain_win32\\.cpp$")

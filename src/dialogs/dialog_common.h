@@ -81,7 +81,7 @@ struct AdminOutcome {
 // A script the action writes to the temporary directory before running.
 struct TempScript {
   std::string file_name;
-  std::string text;
+  std::string text;  // the file's bytes: a batch script's in the OEM code page
 };
 
 struct AdminAction {

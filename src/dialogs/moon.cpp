@@ -21,6 +21,31 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
   return out;
 }
 
+// The script in the code page cmd.exe reads it in, every path in a form that code page
+// can carry; otherwise the refusal naming the first path that has none.
+struct BatchPaths {
+  std::vector<std::string> paths;  // as the script will name them
+  std::optional<std::string> refusal;
+};
+
+BatchPaths batch_paths(std::vector<std::string> paths, const BatchScriptSystem& system) {
+  BatchPaths out;
+  for (const std::string& path : paths) {
+    std::optional<std::string> form = batch_path_form(path, system);
+    if (!form) {
+      out.refusal = batch_path_refusal(path, system.code_page);
+      return out;
+    }
+    out.paths.push_back(std::move(*form));
+  }
+  return out;
+}
+
+// The fixed parts of the scripts are ASCII and every path was fitted: the text has a form.
+std::string batch_bytes(const std::string& text, const BatchScriptSystem& system) {
+  return encode_code_page(text, system.code_page).value_or(text);
+}
+
 }  // namespace
 
 std::string moon_join_done_text(std::string_view moon_id) {
@@ -194,11 +219,17 @@ bool moon_leave(std::string_view listed_id, const MoonEnvironment& env) {
   }
   const std::string moon_file =
       join_windows_path(moons_dir(data_dir), concat(listed_id, service::kMoonFileSuffix));
+  const BatchPaths fitted = batch_paths({*cli, moon_file}, env.batch);
+  if (fitted.refusal) {
+    env.set_status(concat(kMoonLeaveFailedPrefix, *fitted.refusal));
+    return false;
+  }
   AdminAction action;
   action.starting_text = moon_leave_starting_text(short_id);
   action.command = {env.script_path(kDeorbitScriptName), {}, true};
-  action.script = TempScript{std::string(kDeorbitScriptName),
-                             deorbit_script(*cli, short_id, moon_file)};
+  action.script = TempScript{
+      std::string(kDeorbitScriptName),
+      batch_bytes(deorbit_script(fitted.paths[0], short_id, fitted.paths[1]), env.batch)};
   const AdminOutcome outcome = env.run_admin(action);
   if (!outcome.succeeded()) {
     env.set_status(concat(kMoonLeaveFailedPrefix, outcome.failure_reason(kMoonCliCodePrefix)));
@@ -241,11 +272,18 @@ bool moon_upload(const std::optional<std::string>& chosen_file, const MoonEnviro
     return false;
   }
   const std::string target = join_windows_path(moons_dir(env.data_dir()), *name.target_name);
+  // The target keeps the long file name checked above, whatever form the source takes.
+  const BatchPaths fitted = batch_paths({env.program_data(), source, target}, env.batch);
+  if (fitted.refusal) {
+    env.set_status(concat(kMoonUploadFailedPrefix, *fitted.refusal));
+    return false;
+  }
   AdminAction action;
   action.starting_text = std::string(kMoonUploadStarting);
   action.command = {env.script_path(kUploadScriptName), {}, true};
-  action.script =
-      TempScript{std::string(kUploadScriptName), upload_script(env.program_data(), source, target)};
+  action.script = TempScript{
+      std::string(kUploadScriptName),
+      batch_bytes(upload_script(fitted.paths[0], fitted.paths[1], fitted.paths[2]), env.batch)};
   const AdminOutcome outcome = env.run_admin(action);
   if (!outcome.succeeded()) {
     env.set_status(

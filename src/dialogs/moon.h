@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dialogs/dialog_common.h"
+#include "elevate/batch_script.h"
 
 namespace kestrane {
 
@@ -149,6 +150,8 @@ struct MoonEnvironment {
   std::function<void(std::string_view)> set_status;
   // Shows the starting text, writes the script if any, runs the command elevated.
   std::function<AdminOutcome(const AdminAction&)> run_admin;
+  // The scripts' code page and short paths; the default writes UTF-8 and has no short paths.
+  BatchScriptSystem batch;
 };
 
 // Each returns true after a success; the caller then refreshes the list (and, after an

@@ -53,6 +53,7 @@ const MoonEnvironment& environment() {
       temp_script_path,
       set_status_text,
       run_admin_action,
+      batch_script_system(),
   };
   return env;
 }

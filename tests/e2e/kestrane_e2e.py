@@ -2,11 +2,16 @@
 under Wine (in the foreground or in the background, stopped by PID), the real executable,
 `wine reg` helpers, the kdriver wrapper, and a TestCase base that cleans up after itself.
 
+Every Windows program runs as on our users' machines: a Chinese Windows (code pages 936)
+whose user is "张三 test", so the profile and %TEMP% hold Chinese and a space (wine_env sets
+the locale and user for every run; the prefix must have been made with them).
+
 The environment comes from scripts/test (through ctest): WINEPREFIX and DISPLAY, plus
 KESTRANE_BUILD (the Windows build tree) and KESTRANE_SOURCE. By hand:
 
-    export WINEPREFIX=$PWD/build/me-wine; . scripts/wine-env; kestrane_start_xvfb
-    kestrane_prepare_prefix; KESTRANE_BUILD=$PWD/build/me-win python3 tests/e2e/test_x.py
+    export WINEPREFIX=$PWD/build/me-wine; . scripts/wine-env; kestrane_use_zh_cn
+    kestrane_start_xvfb; kestrane_prepare_prefix
+    KESTRANE_BUILD=$PWD/build/me-win python3 tests/e2e/test_x.py
 """
 
 import os
@@ -28,6 +33,17 @@ BUILD = Path(os.environ.get("KESTRANE_BUILD", SOURCE / "build" / "windows"))
 EXE = BUILD / "bin" / "quorvane_velacore.exe"
 TEST_PROGRAMS = BUILD / "test-programs"
 KDRIVER = TEST_PROGRAMS / "kdriver.exe"
+
+# The prefix's Windows: its locale, its user and the OEM code page in which Wine's own
+# console programs (cmd, reg) write to a file or pipe.
+LOCALE = "zh_CN.UTF-8"
+USER = "张三 test"
+OEM_ENCODING = "gbk"
+# Title and button of the standard open-file dialog in that locale.
+OPEN_DIALOG = "打开"
+OPEN_BUTTON = "打开(&O)"
+# The OK button of a message box.
+MSGBOX_OK = "确定"
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 AUTOSTART_VALUE = "QuorvaneUI"
@@ -72,10 +88,9 @@ def work_dir():
 def wine_env(extra=None):
     env = dict(os.environ)
     env["WINEDEBUG"] = env.get("WINEDEBUG", "-all")
-    # Wine turns the Unix arguments into UTF-16 through the locale's character set; a
-    # non-UTF-8 locale would mangle every Chinese title handed to kdriver.
-    if "UTF-8" not in (env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or "").upper():
-        env["LC_ALL"] = "C.UTF-8"
+    # Wine's Windows locale comes from LC_ALL (a UTF-8 one, so that the Unix arguments,
+    # Chinese titles for kdriver among them, reach UTF-16 intact); USER names the profile.
+    env.update(LC_ALL=LOCALE, LANG=LOCALE, USER=USER, LOGNAME=USER)
     env.update(extra or {})
     return env
 
@@ -105,7 +120,7 @@ def linux_path(win_path):
 @lru_cache(maxsize=None)
 def windows_env(name):
     """A variable as Windows programs in this prefix see it (e.g. TEMP, USERPROFILE)."""
-    out = run_windows("cmd.exe", "/c", f"echo %{name}%").stdout.strip()
+    out = run_windows("cmd.exe", "/c", f"echo %{name}%", encoding=OEM_ENCODING).stdout.strip()
     return None if out == f"%{name}%" else out
 
 
@@ -117,11 +132,25 @@ def profile_dir():
     return linux_path(windows_env("USERPROFILE"))
 
 
+def downloads_dir():
+    """The profile's 下载 folder, where our users' files come from (made when missing)."""
+    path = profile_dir() / "下载"
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def files_dir(prefix):
+    """A new folder named in Chinese with a space, below downloads_dir(), for a test's own
+    files; the caller removes it."""
+    return Path(tempfile.mkdtemp(prefix=prefix, dir=downloads_dir()))
+
+
 # --- running Windows programs -------------------------------------------------------
 
 
-def run_windows(program, *args, timeout=60, input=None, env=None):
-    """Runs a Windows program to its end; stdout and stderr come back as text.
+def run_windows(program, *args, timeout=60, input=None, env=None, encoding="utf-8"):
+    """Runs a Windows program to its end; stdout and stderr come back as text, decoded as
+    `encoding` (ours write UTF-8; Wine's cmd and reg write OEM_ENCODING).
 
     The streams go to files, not pipes: when this program is the one that brings up Wine's
     own background processes (services.exe and friends after a fresh wineserver), those
@@ -134,8 +163,8 @@ def run_windows(program, *args, timeout=60, input=None, env=None):
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(
-            proc.args, proc.returncode, out.read().decode("utf-8", "replace"),
-            err.read().decode("utf-8", "replace"))
+            proc.args, proc.returncode, out.read().decode(encoding, "replace"),
+            err.read().decode(encoding, "replace"))
 
 
 class WindowsProcess:
@@ -224,7 +253,7 @@ _REG_LINE = re.compile(r"^ {4}(.*?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$")
 
 def reg_values(key):
     """{name: (type, data)} of a key's values; None when the key does not exist."""
-    result = run_windows("reg", "query", key)
+    result = run_windows("reg", "query", key, encoding=OEM_ENCODING)
     if result.returncode != 0:
         return None
     values = {}

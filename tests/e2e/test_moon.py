@@ -4,14 +4,13 @@ join, a leave and an upload, the moon file checks on real files, and the status 
 
 import shutil
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from kestrane_e2e import (EXE, KDRIVER, SCENARIOS, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
-                          drive_c, profile_dir, run_windows, service_dir,
-                          temp_dir, wait_until, windows_path)
+from kestrane_e2e import (EXE, KDRIVER, OPEN_BUTTON, OPEN_DIALOG, SCENARIOS, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
+                          downloads_dir, files_dir, profile_dir, run_windows,
+                          service_dir, temp_dir, wait_until, windows_path)
 
 TITLE = "Moon 中继 — Kestrane"
 CLI_STANDIN = TEST_PROGRAMS / "moon_cli_standin.exe"
@@ -49,14 +48,14 @@ class MoonDialogTest(KestraneTestCase):
         self.addCleanup(self._remove, self.cli, self.record, Path(str(self.cli) + ".exitcode"))
         self.moons = self.dir / "moons.d"
         self.addCleanup(self._remove, self.moons)
-        self.files = Path(tempfile.mkdtemp(prefix="moon-files-", dir=drive_c() / "kestrane-work"))
+        self.files = files_dir("月球 文件-")
         self.addCleanup(shutil.rmtree, self.files, True)
 
         self.dialog = self.start_window(TITLE, "moon")
         self.addCleanup(self._stop_dialog)
 
     def _stop_dialog(self):
-        for title in ("Open", "Kestrane"):
+        for title in (OPEN_DIALOG, "Kestrane"):
             if self.kdriver.window_exists(title):
                 self.kdriver.close_window(title)
         code = self.dialog.stop(graceful=lambda: self.kdriver.close_window(TITLE))
@@ -110,11 +109,11 @@ class MoonDialogTest(KestraneTestCase):
     def choose(self, path):
         """Picks `path` in the open-file dialog."""
         self.kdriver.click(TITLE, " 选择... ")
-        self.assertTrue(self.kdriver.wait_window("Open"))
-        name_box = self.kdriver.find_control("Open", cls="Edit").index
-        self.kdriver.set_text("Open", name_box, windows_path(path))
-        self.kdriver.click("Open", "&Open")
-        self.assertTrue(self.kdriver.wait_gone("Open"))
+        self.assertTrue(self.kdriver.wait_window(OPEN_DIALOG))
+        name_box = self.kdriver.find_control(OPEN_DIALOG, cls="Edit").index
+        self.kdriver.set_text(OPEN_DIALOG, name_box, windows_path(path))
+        self.kdriver.click(OPEN_DIALOG, OPEN_BUTTON)
+        self.assertTrue(self.kdriver.wait_gone(OPEN_DIALOG))
         self.assertEqual(wait_until(lambda: self.path_entry().text), windows_path(path))
 
     def recorded(self):
@@ -213,6 +212,33 @@ class MoonDialogTest(KestraneTestCase):
         self.assertEqual(self.path_entry().text, "")
         self.assertFalse((temp_dir() / "harbolt-upload-moon.bat").exists())
         self.assertEqual(self.click(" 上传 "), NOTHING_CHOSEN)
+
+    def left_in_temp(self):
+        return sorted(p.name for p in temp_dir().glob("harbolt-*"))
+
+    def test_upload_from_the_chinese_downloads_folder(self):
+        # Straight from C:\users\张三 test\下载\: the script that copies it must name the
+        # path in the code page cmd.exe reads it in.
+        content = MOON_HEADER + b"from downloads"
+        path = downloads_dir() / "00000000deadbeef.moon"
+        path.write_bytes(content)
+        self.addCleanup(path.unlink, True)
+        self.assertIn("张三 test", windows_path(path))
+        self.choose(path)
+        self.assertEqual(self.click(" 上传 "),
+                         "已上传 moon：00000000deadbeef.moon，核心服务已重启，数秒后将出现在下方列表中。")
+        self.assertEqual((self.moons / "00000000deadbeef.moon").read_bytes(), content)
+        self.assertEqual(self.left_in_temp(), [])
+
+    def test_a_path_outside_code_page_936_goes_through_its_short_name(self):
+        # Korean has no form in code page 936; Wine gives the folder an ASCII short name.
+        content = MOON_HEADER + b"korean folder"
+        path = self.moon_file("한국 폴더", "00000000DEADBEEF.moon", content)
+        self.choose(path)
+        self.assertEqual(self.click(" 上传 "),
+                         "已上传 moon：00000000deadbeef.moon，核心服务已重启，数秒后将出现在下方列表中。")
+        self.assertEqual((self.moons / "00000000deadbeef.moon").read_bytes(), content)
+        self.assertEqual(self.left_in_temp(), [])
 
     def test_a_failing_copy_reports_exit_code_2_and_keeps_the_choice(self):
         # moons.d as a file: the script's copy into it fails.

@@ -10,8 +10,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from kestrane_e2e import (EXE, KDRIVER, SOURCE, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
-                          drive_c, service_dir, temp_dir, wait_until,
+from kestrane_e2e import (EXE, KDRIVER, MSGBOX_OK, OPEN_BUTTON, OPEN_DIALOG, SOURCE, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
+                          drive_c, files_dir, service_dir, temp_dir, wait_until,
                           windows_env, windows_path)
 
 TITLE = "更换 Planet — Kestrane"
@@ -63,7 +63,7 @@ class PlanetDialogTest(KestraneTestCase):
         self.planet = self.dir / "planet"
         self.planet.write_bytes(b"\x01" * 321)
         self.addCleanup(self._remove_service_files, made)
-        self.files = Path(tempfile.mkdtemp(prefix="planet-files-", dir=drive_c() / "kestrane-work"))
+        self.files = files_dir("行星 文件-")
         self.addCleanup(shutil.rmtree, self.files, True)
 
         self.dialog = self.start_window(TITLE, "planet")
@@ -81,7 +81,7 @@ class PlanetDialogTest(KestraneTestCase):
                 pass
 
     def _stop_dialog(self):
-        for title in ("Open", BOX, REPLACE_TITLE, RESTORE_TITLE):
+        for title in (OPEN_DIALOG, BOX, REPLACE_TITLE, RESTORE_TITLE):
             if self.kdriver.window_exists(title):
                 self.kdriver.close_window(title)
         self.dialog.stop(graceful=lambda: self.kdriver.close_window(TITLE))
@@ -107,18 +107,18 @@ class PlanetDialogTest(KestraneTestCase):
         """Waits for the message box, reads its text and closes it with OK."""
         self.assertTrue(self.kdriver.wait_window(BOX), "no message box")
         texts = [c.text for c in self.kdriver.controls(BOX) if c.cls.lower() == "static" and c.text]
-        self.kdriver.click(BOX, "OK")
+        self.kdriver.click(BOX, MSGBOX_OK)
         self.assertTrue(self.kdriver.wait_gone(BOX))
         return texts[-1].replace("\r\n", "\n") if texts else None
 
     def choose(self, path):
         self.blank_status()
         self.kdriver.click(TITLE, " 选择文件并更换 ")
-        self.assertTrue(self.kdriver.wait_window("Open"))
-        self.kdriver.set_text("Open", self.kdriver.find_control("Open", cls="Edit").index,
+        self.assertTrue(self.kdriver.wait_window(OPEN_DIALOG))
+        self.kdriver.set_text(OPEN_DIALOG, self.kdriver.find_control(OPEN_DIALOG, cls="Edit").index,
                               windows_path(path))
-        self.kdriver.click("Open", "&Open")
-        self.assertTrue(self.kdriver.wait_gone("Open"))
+        self.kdriver.click(OPEN_DIALOG, OPEN_BUTTON)
+        self.assertTrue(self.kdriver.wait_gone(OPEN_DIALOG))
 
     def confirm(self, title, button=" 确定 "):
         self.assertTrue(self.kdriver.wait_window(title), f"no confirmation {title!r}")
@@ -163,11 +163,14 @@ class PlanetDialogTest(KestraneTestCase):
         status, box = REPLACE_OUTCOMES[0]
         self.assertEqual(self.box_text(), box)
         self.assertEqual(self.status(), status)
-        script = windows_env("TEMP") + "\\harbolt-planet.ps1"
-        escaped = windows_path(source).replace("`", "``").replace("$", "`$")
-        # An argument with a space is quoted with its backslashes doubled, and the started
-        # program's runtime halves only those before a quote: the same path to Windows.
-        escaped = escaped.replace("\\", "\\\\")
+        # An argument with a space (the user's %TEMP% holds one) is quoted with its
+        # backslashes doubled, and the started program's runtime halves only those before a
+        # quote: the same path to Windows.
+        def received(arg):
+            return arg.replace("\\", "\\\\") if " " in arg else arg
+
+        script = received(windows_env("TEMP") + "\\harbolt-planet.ps1")
+        escaped = received(windows_path(source).replace("`", "``").replace("$", "`$"))
         self.assertEqual(self.recorded(), ["-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                            script, "-Action", "replace", "-Source", escaped])
         self.assertEqual(self.script_copy.read_bytes(), SCRIPT_FIXTURE.read_bytes())

@@ -154,6 +154,7 @@ struct FakeSystem {
           runs.push_back(a);
           return outcome;
         },
+        BatchScriptSystem{},
     };
   }
 };
@@ -309,6 +310,102 @@ TEST(MoonUpload, CopiesUnderTheLowerCasedNameOrReportsTheScriptsCode) {
   sys.outcome = {2, ""};
   EXPECT_FALSE(moon_upload(kGoodName, sys.env()));
   EXPECT_EQ(sys.statuses.back(), "上传失败或已取消：执行返回错误码 2");
+}
+
+
+// ---- scripts in the code page cmd.exe reads -----------------------------------------------
+
+constexpr const char* kCliShort = "C:\\PROGRA~1\\QUORVA~1\\ONE\\QUORVA~1.EXE";
+
+// A Chinese Windows: code page 936, and short names only for the files listed.
+BatchScriptSystem chinese_windows(std::map<std::string, std::string> short_names) {
+  return {936, [short_names](const std::string& path) -> std::optional<std::string> {
+            const auto it = short_names.find(path);
+            if (it == short_names.end()) return std::nullopt;
+            return it->second;
+          }};
+}
+
+struct ScriptBytesCase {
+  const char* name;
+  std::string source;
+  std::map<std::string, std::string> short_names;
+  std::optional<std::string> copied;  // the source as the script's copy line names it (bytes)
+};
+
+class MoonUploadScriptBytes : public ::testing::TestWithParam<ScriptBytesCase> {};
+
+TEST_P(MoonUploadScriptBytes, InTheOemCodePageOrRefusedBeforeAnythingRuns) {
+  const ScriptBytesCase& c = GetParam();
+  FakeSystem sys;
+  sys.files[c.source] = {9, kMoonHeader};
+  MoonEnvironment env = sys.env();
+  env.batch = chinese_windows(c.short_names);
+  const bool uploaded = moon_upload(c.source, env);
+  const std::string target = "C:\\ProgramData\\Quorvane\\One\\moons.d\\0123456789abcdef.moon";
+  if (!c.copied) {
+    EXPECT_FALSE(uploaded);
+    EXPECT_TRUE(sys.runs.empty());
+    EXPECT_EQ(sys.statuses, std::vector<std::string>{"上传失败或已取消：" +
+                                                     batch_path_refusal(c.source, 936)});
+    return;
+  }
+  EXPECT_TRUE(uploaded);
+  ASSERT_EQ(sys.runs.size(), 1u);
+  ASSERT_TRUE(sys.runs[0].script);
+  EXPECT_EQ(sys.runs[0].script->text, upload_script("C:\\ProgramData", *c.copied, target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MoonUploadScriptBytes,
+    ::testing::Values(
+        // Byte for byte the UTF-8 script (ASCII), even where a short name exists.
+        ScriptBytesCase{"AsciiPathAsWritten",
+                        "C:\\Moon Files\\0123456789ABCDEF.MOON",
+                        {{"C:\\Moon Files\\0123456789ABCDEF.MOON", "C:\\MOONFI~1\\0123~1.MOO"}},
+                        "C:\\Moon Files\\0123456789ABCDEF.MOON"},
+        ScriptBytesCase{"ChinesePathAsGbk",
+                        "C:\\users\\张三 test\\下载\\0123456789abcdef.moon",
+                        {},
+                        "C:\\users\\\xD5\xC5\xC8\xFD test\\\xCF\xC2\xD4\xD8\\0123456789abcdef.moon"},
+        ScriptBytesCase{"KoreanPathThroughItsShortName",
+                        "C:\\下载 한국\\0123456789abcdef.moon",
+                        {{"C:\\下载 한국\\0123456789abcdef.moon", "C:\\____~EWT\\0123~NBJ.MOO"}},
+                        "C:\\____~EWT\\0123~NBJ.MOO"},
+        ScriptBytesCase{"KoreanPathWithoutShortNameRefused",
+                        "C:\\下载 한국\\0123456789abcdef.moon", {}, std::nullopt},
+        // A short name that still cannot be written is no way out.
+        ScriptBytesCase{"ShortNameOutsideTheCodePageRefused",
+                        "C:\\한\\0123456789abcdef.moon",
+                        {{"C:\\한\\0123456789abcdef.moon", "C:\\한\\0123~1.MOO"}}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MoonLeave, CliOutsideTheCodePageRunsThroughItsShortNameOrNotAtAll) {
+  const std::string data_dir = "C:\\ProgramData\\Quorvane\\One";
+  FakeSystem sys;
+  sys.files[kCliX64] = {1, {}};
+  MoonEnvironment env = sys.env();
+  env.batch = chinese_windows({{kCliX64, kCliShort}});
+  env.batch.code_page = 437;  // no Chinese and no Korean: every ASCII path still fits
+  EXPECT_TRUE(moon_leave("000000c2d4e6f801", env));
+  ASSERT_EQ(sys.runs.size(), 1u);
+  EXPECT_EQ(sys.runs[0].script->text,
+            deorbit_script(kCliX64, "c2d4e6f801", data_dir + "\\moons.d\\000000c2d4e6f801.moon"));
+
+  // ProgramData named in Korean on a Chinese system, with a short name for the executable
+  // only: the moon file has none, so nothing runs.
+  FakeSystem korean;
+  const std::string cli = "C:\\데이터\\Quorvane\\One\\quorvane-one_x64.exe";
+  korean.files[cli] = {1, {}};
+  MoonEnvironment kenv = korean.env();
+  kenv.data_dir = [] { return std::string("C:\\데이터\\Quorvane\\One"); };
+  kenv.batch = chinese_windows({{cli, kCliShort}});
+  EXPECT_FALSE(moon_leave("000000c2d4e6f801", kenv));
+  EXPECT_TRUE(korean.runs.empty());
+  EXPECT_EQ(korean.statuses,
+            std::vector<std::string>{
+                "退出 Moon 失败或已取消：" +
+                batch_path_refusal("C:\\데이터\\Quorvane\\One\\moons.d\\000000c2d4e6f801.moon", 936)});
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ TEST(CopyAuthtoken, ElevatedRunCopiesTheTokenIntoExistingProfileFolders) {
   const std::string previous = read_file(token_file);
   write_file(token_file, "  elevated-copy-token\r\n");
 
-  // A profile with a space in its path, where only the older of the two folders exists.
-  const std::wstring profile = L"C:\\kestrane profile test";
+  // A profile as on a Chinese Windows, a user name in Chinese with a space, where only the
+  // older of the two folders exists.
+  const std::wstring profile = L"C:\\kestrane \u6D4B\u8BD5\\\u5F20\u4E09 test";
   const std::wstring local = profile + L"\\AppData\\Local\\Quorvane";
   const std::wstring one = local + L"\\One";
   SHCreateDirectoryExW(nullptr, local.c_str(), nullptr);

@@ -111,9 +111,11 @@ TEST(DiagnoseDecoding, ChineseListingInGbkDecodesAndPassesTheCheck) {
   const std::optional<std::string> decoded = decode_code_page(gbk, 936);
   ASSERT_TRUE(decoded) << "code page 936 is not available";
   EXPECT_EQ(*decoded, fixture("netsh-zh.txt"));
-  // The same path the real query takes: not UTF-8, so the code page decides.
+  // The same path the real query takes: not UTF-8, so the OEM code page decides, which is
+  // 936 on the Chinese Windows these tests run on.
+  ASSERT_EQ(GetOEMCP(), 936u);
   const std::string text = decode_console_output(
-      gbk, [](std::string_view bytes) { return decode_code_page(bytes, 936); });
+      gbk, [](std::string_view bytes) { return decode_code_page(bytes, GetOEMCP()); });
   std::string report;
   std::vector<FixItem> fixes;
   check_firewall(report, fixes, [&text] { return text; });

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/code_page.h"
 #include "core/wide_win32.h"
 #include "dialogs/dialog_common.h"
 #include "elevate/elevated.h"
@@ -193,10 +194,14 @@ TEST(AdminAction, ShowsItsTextFirstRunsTheScriptAndDeletesIt) {
   action.starting_text = "正在以管理员权限执行...";
   action.command.program = script;
   action.command.hidden = true;
-  action.script = TempScript{"harbolt-ui-test.bat", "@echo off\r\n\"" + probe + "\" " +
-                                                        std::to_string(window) +
-                                                        " \"%~dp0harbolt-ui-test.seen\"\r\n"
-                                                        "exit /b 3\r\n"};
+  // The script is written in the code page cmd.exe reads it in, as the dialogs write theirs
+  // (the probe's path may hold Chinese on a Chinese Windows).
+  const std::optional<std::string> text =
+      encode_code_page("@echo off\r\n\"" + probe + "\" " + std::to_string(window) +
+                           " \"%~dp0harbolt-ui-test.seen\"\r\nexit /b 3\r\n",
+                       GetOEMCP());
+  ASSERT_TRUE(text);
+  action.script = TempScript{"harbolt-ui-test.bat", *text};
   const AdminOutcome outcome = run_admin_action(action);
   EXPECT_EQ(outcome.exit_code, std::optional<int32_t>(3));
   EXPECT_EQ(read_file(seen), "正在以管理员权限执行...") << "the text was shown before the run";
