@@ -63,6 +63,23 @@ void tray_copy_text(const char* utf8_text);
  * the shell accepted it, -1 when there is no tray or the shell refused. */
 int tray_notify(const char* utf8_message);
 
+/* Sets the icon's tooltip to the UTF-8 text (cut to the 127 UTF-16 units the shell shows,
+ * never inside a surrogate pair); null clears it. The hidden window carries the same text
+ * as its title, so automation outside the process can read the tray's status. */
+void tray_set_tip(const char* utf8_tip);
+
+/* Called on the tray thread when the user clicks the balloon on display (or its toast). */
+void tray_on_balloon_click(void (*callback)(void* context), void* context);
+
+/* Called on the tray thread when the Windows colour theme (light or dark taskbar) changes. */
+void tray_on_theme_change(void (*callback)(void* context), void* context);
+
+/* Every call the layer makes to Shell_NotifyIconW goes through this function: it gets the
+ * NIM_ message and the NOTIFYICONDATAW and returns non-zero on success. Null restores
+ * Shell_NotifyIconW itself. For in-process tests, which see the calls. */
+typedef int (*TrayShellNotify)(unsigned long message, void* data);
+void tray_set_shell_notify(TrayShellNotify shell_notify);
+
 /* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
 void tray_wake(void);
 

@@ -18,6 +18,16 @@ static UINT_PTR g_timer;
 static WNDCLASSEXW g_class;
 static NOTIFYICONDATAW g_icon_data;
 static UINT g_taskbar_created;
+static TrayShellNotify g_shell_notify;
+static void (*g_balloon_click)(void*);
+static void* g_balloon_context;
+static void (*g_theme_change)(void*);
+static void* g_theme_context;
+
+static BOOL shell_notify(DWORD message, NOTIFYICONDATAW* data) {
+  if (g_shell_notify != NULL) return g_shell_notify(message, data) != 0;
+  return Shell_NotifyIconW(message, data);
+}
 
 static HWND current_window(void) {
   return (HWND)InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, NULL);
@@ -114,6 +124,10 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
                                          LPARAM lparam) {
   switch (message) {
     case TRAY_CALLBACK_MESSAGE:
+      if (LOWORD(lparam) == NIN_BALLOONUSERCLICK) {
+        if (g_balloon_click != NULL) g_balloon_click(g_balloon_context);
+        return 0;
+      }
       if (lparam != WM_LBUTTONUP && lparam != WM_RBUTTONUP) break;
       show_popup(window);
       return 0;
@@ -123,6 +137,13 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       return 0;
     case TRAY_WAKE_MESSAGE:
       return 0;
+    case WM_SETTINGCHANGE:
+      /* Sent to every top-level window when the user switches between light and dark. */
+      if (lparam != 0 && lstrcmpW((LPCWSTR)lparam, L"ImmersiveColorSet") == 0 &&
+          g_theme_change != NULL) {
+        g_theme_change(g_theme_context);
+      }
+      break;
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
@@ -134,7 +155,7 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
     default:
       /* Explorer restarted: its new notification area knows nothing of our icon. */
       if (g_taskbar_created != 0 && message == g_taskbar_created) {
-        Shell_NotifyIconW(NIM_ADD, &g_icon_data);
+        shell_notify(NIM_ADD, &g_icon_data);
         return 0;
       }
       break;
@@ -177,7 +198,7 @@ int tray_init(const NativeTray* tray) {
   g_icon_data.uFlags = NIF_MESSAGE | NIF_ICON;
   g_icon_data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
   /* The shell may not be up yet; the program then runs without an icon. */
-  Shell_NotifyIconW(NIM_ADD, &g_icon_data);
+  shell_notify(NIM_ADD, &g_icon_data);
 
   tray_set_menu(tray);
   g_timer = SetTimer(NULL, 0, TRAY_TIMER_PERIOD_MS, NULL);
@@ -192,7 +213,7 @@ void tray_set_menu(const NativeTray* tray) {
   HICON icon = load_small_icon(tray->icon);
   if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
   g_icon_data.hIcon = icon;
-  Shell_NotifyIconW(NIM_MODIFY, &g_icon_data);
+  shell_notify(NIM_MODIFY, &g_icon_data);
 
   if (previous != NULL) DestroyMenu(previous);
 }
@@ -212,7 +233,7 @@ void tray_shutdown(void) {
     KillTimer(NULL, g_timer);
     g_timer = 0;
   }
-  Shell_NotifyIconW(NIM_DELETE, &g_icon_data);
+  shell_notify(NIM_DELETE, &g_icon_data);
   if (g_icon_data.hIcon != NULL) {
     DestroyIcon(g_icon_data.hIcon);
     g_icon_data.hIcon = NULL;
@@ -273,8 +294,33 @@ int tray_notify(const char* utf8_message) {
   copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0], message);
   balloon.dwInfoFlags = NIIF_NOSOUND;
   free(message);
-  return Shell_NotifyIconW(NIM_MODIFY, &balloon) ? 0 : -1;
+  return shell_notify(NIM_MODIFY, &balloon) ? 0 : -1;
 }
+
+void tray_set_tip(const char* utf8_tip) {
+  wchar_t* tip = utf8_tip != NULL ? utf8_to_wide(utf8_tip) : NULL;
+  copy_truncated(g_icon_data.szTip, sizeof g_icon_data.szTip / sizeof g_icon_data.szTip[0],
+                 tip != NULL ? tip : L"");
+  free(tip);
+  /* Kept in the flags, so the icon added again after an Explorer restart has it too. */
+  g_icon_data.uFlags |= NIF_TIP;
+  HWND window = current_window();
+  if (window == NULL) return;
+  SetWindowTextW(window, g_icon_data.szTip);
+  shell_notify(NIM_MODIFY, &g_icon_data);
+}
+
+void tray_on_balloon_click(void (*callback)(void* context), void* context) {
+  g_balloon_click = callback;
+  g_balloon_context = context;
+}
+
+void tray_on_theme_change(void (*callback)(void* context), void* context) {
+  g_theme_change = callback;
+  g_theme_context = context;
+}
+
+void tray_set_shell_notify(TrayShellNotify replacement) { g_shell_notify = replacement; }
 
 void tray_wake(void) {
   HWND window = current_window();

@@ -89,3 +89,25 @@ for state in waiting connected attention; do
     pack_ico "$work/$state-$theme.png" "tray-$state-$theme.ico"
   done
 done
+
+# The README's picture of the states: 32 and 16 px, as the shell draws them at 200 % and
+# 100 %, on the colours of a light and a dark Windows 11 taskbar.
+rows=()
+for theme in light dark; do
+  [ $theme = light ] && bg='#f3f3f3' || bg='#202020'
+  args=(-size 360x64 "xc:$bg")
+  x=20
+  for size in 32 16; do
+    for state in waiting connected attention; do
+      index=$([ $size = 32 ] && echo 2 || echo 0)   # the sizes' order in the .ico
+      y=$(( (64 - size) / 2 ))
+      args+=(\( "tray-$state-$theme.ico[$index]" \) -geometry "+$x+$y" -composite)
+      x=$(( x + (size == 32 ? 60 : 40) ))
+    done
+    x=$(( x + 20 ))
+  done
+  convert "${args[@]}" "$work/row-$theme.png"
+  rows+=("$work/row-$theme.png")
+done
+convert "${rows[@]}" -append -scale 200% "${png_opts[@]}" ../docs/screenshots/tray-icons.png
+echo "../docs/screenshots/tray-icons.png"

@@ -10,6 +10,7 @@
 #include "app/dialog_processes.h"
 #include "app/modes.h"
 #include "app/refresh_loop.h"
+#include "app/tray_status_win32.h"
 #include "core/fatal.h"
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
@@ -24,7 +25,7 @@ namespace {
 
 // Turns state changes into menus until the tray is to end.
 void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
-               std::string& icon_path, const Notifier& notify) {
+               std::string& icon_path, const SignOnNotifier& notify) {
   for (;;) {
     for (const auto& slot : {state.about_slot, state.diagnose_slot, state.moon_slot,
                              state.planet_slot}) {
@@ -32,7 +33,8 @@ void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
     }
     check_sso_notices(state, notify);
     if (state.changed_flag->exchange(false)) {
-      const std::string path = write_tray_icon();
+      // Tooltip and icon follow the same state as the menu, redrawn with it.
+      const std::string path = show_tray_status(state);
       if (path != icon_path) {
         icon_path = path;
         update_tray(host, icon_path, build_menu(actions));
@@ -73,11 +75,11 @@ int run_tray() {
     fatal_error(kSpawnThreadFailed);
   }
 
-  TrayPlatform platform = make_tray_platform();
-  const Notifier notify = platform.notify;
-  const MenuActions actions(state, std::move(platform));
+  const MenuActions actions(state, make_tray_platform());
+  const SignOnNotifier notify = sign_on_balloons(actions);
   {
     TrayHost host(icon_path, build_menu(actions));
+    follow_taskbar_theme(state.changed_flag);
     tray_loop(state, actions, host, icon_path, notify);
 
     // The planet dialog and a join prompt are left open on purpose.

@@ -47,6 +47,29 @@ void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu
   }
 }
 
-void notify_balloon(const std::string& message) { tray_notify(message.c_str()); }
+namespace {
+
+// The action of the notification on display. Only the tray thread touches it: notices are
+// raised there, and the click arrives there through the window procedure.
+MenuAction& balloon_action() {
+  static MenuAction action;
+  return action;
+}
+
+void run_balloon_action(void*) {
+  // A copy: the action may raise a notification of its own, which replaces the stored one.
+  const MenuAction action = balloon_action();
+  if (action) action();
+}
+
+}  // namespace
+
+void notify_balloon(const std::string& message, MenuAction on_click) {
+  balloon_action() = std::move(on_click);
+  tray_on_balloon_click(&run_balloon_action, nullptr);
+  if (tray_notify(message.c_str()) != 0) balloon_action() = nullptr;
+}
+
+void set_tray_tooltip(const std::string& text) { tray_set_tip(text.c_str()); }
 
 }  // namespace kestrane
