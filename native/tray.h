@@ -67,6 +67,28 @@ int tray_notify(const char* utf8_message);
 /* For in-process tests: how many balloons wait for the one showing to go. */
 int tray_waiting_balloons(void);
 
+/* Sets the icon's tooltip to the UTF-8 text (cut to the 127 UTF-16 units the shell shows,
+ * never inside a surrogate pair); null clears it. The hidden window carries the same text
+ * as its title, so automation outside the process can read the tray's status. */
+void tray_set_tip(const char* utf8_tip);
+
+/* As tray_notify; a click on this balloon (or its toast) calls the callback set with
+ * tray_on_balloon_click with click_context, on the tray thread. A null context makes the
+ * click do nothing. */
+int tray_notify_clickable(const char* utf8_message, void* click_context);
+
+/* The function a click on a balloon that carries a context calls. */
+void tray_on_balloon_click(void (*callback)(void* click_context));
+
+/* Called on the tray thread when the Windows colour theme (light or dark taskbar) changes. */
+void tray_on_theme_change(void (*callback)(void* context), void* context);
+
+/* Every call the layer makes to Shell_NotifyIconW goes through this function: it gets the
+ * NIM_ message and the NOTIFYICONDATAW and returns non-zero on success. Null restores
+ * Shell_NotifyIconW itself. For in-process tests, which see the calls. */
+typedef int (*TrayShellNotify)(unsigned long message, void* data);
+void tray_set_shell_notify(TrayShellNotify shell_notify);
+
 /* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
 void tray_wake(void);
 

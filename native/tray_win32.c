@@ -25,9 +25,24 @@ static UINT_PTR g_timer;
 static WNDCLASSEXW g_class;
 static NOTIFYICONDATAW g_icon_data;
 static UINT g_taskbar_created;
-static wchar_t* g_balloons[TRAY_BALLOON_QUEUE]; /* waiting messages, oldest first */
+/* Waiting balloons, oldest first; each carries the context its click is reported with. */
+typedef struct {
+  wchar_t* message;
+  void* click_context;
+} TrayBalloon;
+static TrayBalloon g_balloons[TRAY_BALLOON_QUEUE];
 static int g_balloon_count;
 static int g_balloon_showing;
+static void* g_shown_click_context; /* of the balloon on display */
+static TrayShellNotify g_shell_notify;
+static void (*g_balloon_click)(void*);
+static void (*g_theme_change)(void*);
+static void* g_theme_context;
+
+static BOOL shell_notify(DWORD message, NOTIFYICONDATAW* data) {
+  if (g_shell_notify != NULL) return g_shell_notify(message, data) != 0;
+  return Shell_NotifyIconW(message, data);
+}
 
 static HWND current_window(void) {
   return (HWND)InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, NULL);
@@ -125,32 +140,44 @@ static void show_next_balloon(HWND window) {
   KillTimer(window, TRAY_BALLOON_TIMER);
   g_balloon_showing = 0;
   while (g_balloon_count > 0 && !g_balloon_showing) {
-    wchar_t* message = g_balloons[0];
+    const TrayBalloon next = g_balloons[0];
     MoveMemory(g_balloons, g_balloons + 1, (size_t)(g_balloon_count - 1) * sizeof g_balloons[0]);
-    g_balloons[--g_balloon_count] = NULL;
+    --g_balloon_count;
+    g_balloons[g_balloon_count].message = NULL;
+    g_balloons[g_balloon_count].click_context = NULL;
+    wchar_t* message = next.message;
+    g_shown_click_context = next.click_context;
     NOTIFYICONDATAW balloon = g_icon_data;
     balloon.uFlags = NIF_INFO;
     balloon.szInfoTitle[0] = 0;
     tray_copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0], message);
     balloon.dwInfoFlags = NIIF_NOSOUND;
     free(message);
-    g_balloon_showing = Shell_NotifyIconW(NIM_MODIFY, &balloon) ? 1 : 0;
+    g_balloon_showing = shell_notify(NIM_MODIFY, &balloon) ? 1 : 0;
   }
   if (g_balloon_showing) SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_TURN_MS, NULL);
 }
 
 static void forget_balloons(void) {
-  for (int i = 0; i < g_balloon_count; ++i) free(g_balloons[i]);
+  for (int i = 0; i < g_balloon_count; ++i) free(g_balloons[i].message);
+  ZeroMemory(g_balloons, sizeof g_balloons);
   g_balloon_count = 0;
   g_balloon_showing = 0;
+  g_shown_click_context = NULL;
 }
 
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                          LPARAM lparam) {
   switch (message) {
     case TRAY_CALLBACK_MESSAGE:
-      if (lparam == NIN_BALLOONHIDE || lparam == NIN_BALLOONTIMEOUT ||
-          lparam == NIN_BALLOONUSERCLICK) {
+      if (LOWORD(lparam) == NIN_BALLOONUSERCLICK) {
+        /* The click belongs to the balloon on display; the next one follows it. */
+        void* context = g_balloon_showing ? g_shown_click_context : NULL;
+        show_next_balloon(window);
+        if (context != NULL && g_balloon_click != NULL) g_balloon_click(context);
+        return 0;
+      }
+      if (LOWORD(lparam) == NIN_BALLOONHIDE || LOWORD(lparam) == NIN_BALLOONTIMEOUT) {
         show_next_balloon(window);
         return 0;
       }
@@ -167,6 +194,13 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       if (wparam != TRAY_BALLOON_TIMER) break;
       show_next_balloon(window);
       return 0;
+    case WM_SETTINGCHANGE:
+      /* Sent to every top-level window when the user switches between light and dark. */
+      if (lparam != 0 && lstrcmpW((LPCWSTR)lparam, L"ImmersiveColorSet") == 0 &&
+          g_theme_change != NULL) {
+        g_theme_change(g_theme_context);
+      }
+      break;
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
@@ -178,7 +212,7 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
     default:
       /* Explorer restarted: its new notification area knows nothing of our icon. */
       if (g_taskbar_created != 0 && message == g_taskbar_created) {
-        Shell_NotifyIconW(NIM_ADD, &g_icon_data);
+        shell_notify(NIM_ADD, &g_icon_data);
         return 0;
       }
       break;
@@ -221,7 +255,7 @@ int tray_init(const NativeTray* tray) {
   g_icon_data.uFlags = NIF_MESSAGE | NIF_ICON;
   g_icon_data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
   /* The shell may not be up yet; the program then runs without an icon. */
-  Shell_NotifyIconW(NIM_ADD, &g_icon_data);
+  shell_notify(NIM_ADD, &g_icon_data);
 
   tray_set_menu(tray);
   g_timer = SetTimer(NULL, 0, TRAY_TIMER_PERIOD_MS, NULL);
@@ -236,7 +270,7 @@ void tray_set_menu(const NativeTray* tray) {
   HICON icon = load_small_icon(tray->icon);
   if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
   g_icon_data.hIcon = icon;
-  Shell_NotifyIconW(NIM_MODIFY, &g_icon_data);
+  shell_notify(NIM_MODIFY, &g_icon_data);
 
   if (previous != NULL) DestroyMenu(previous);
 }
@@ -256,7 +290,7 @@ void tray_shutdown(void) {
     KillTimer(NULL, g_timer);
     g_timer = 0;
   }
-  Shell_NotifyIconW(NIM_DELETE, &g_icon_data);
+  shell_notify(NIM_DELETE, &g_icon_data);
   forget_balloons();
   if (g_icon_data.hIcon != NULL) {
     DestroyIcon(g_icon_data.hIcon);
@@ -298,18 +332,44 @@ void tray_copy_text(const char* utf8_text) {
   CloseClipboard();
 }
 
-int tray_notify(const char* utf8_message) {
+int tray_notify(const char* utf8_message) { return tray_notify_clickable(utf8_message, NULL); }
+
+int tray_notify_clickable(const char* utf8_message, void* click_context) {
   HWND window = current_window();
   if (window == NULL || utf8_message == NULL) return -1;
   if (g_balloon_count == TRAY_BALLOON_QUEUE) return -1;
   wchar_t* message = utf8_to_wide(utf8_message);
   if (message == NULL) return -1;
-  g_balloons[g_balloon_count++] = message;
+  g_balloons[g_balloon_count].message = message;
+  g_balloons[g_balloon_count].click_context = click_context;
+  ++g_balloon_count;
   if (!g_balloon_showing) show_next_balloon(window);
   return 0;
 }
 
 int tray_waiting_balloons(void) { return g_balloon_count; }
+
+void tray_set_tip(const char* utf8_tip) {
+  wchar_t* tip = utf8_tip != NULL ? utf8_to_wide(utf8_tip) : NULL;
+  tray_copy_truncated(g_icon_data.szTip, sizeof g_icon_data.szTip / sizeof g_icon_data.szTip[0],
+                      tip != NULL ? tip : L"");
+  free(tip);
+  /* Kept in the flags, so the icon added again after an Explorer restart has it too. */
+  g_icon_data.uFlags |= NIF_TIP;
+  HWND window = current_window();
+  if (window == NULL) return;
+  SetWindowTextW(window, g_icon_data.szTip);
+  shell_notify(NIM_MODIFY, &g_icon_data);
+}
+
+void tray_on_balloon_click(void (*callback)(void* click_context)) { g_balloon_click = callback; }
+
+void tray_on_theme_change(void (*callback)(void* context), void* context) {
+  g_theme_change = callback;
+  g_theme_context = context;
+}
+
+void tray_set_shell_notify(TrayShellNotify replacement) { g_shell_notify = replacement; }
 
 void tray_wake(void) {
   HWND window = current_window();

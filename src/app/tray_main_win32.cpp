@@ -10,6 +10,7 @@
 #include "app/dialog_processes.h"
 #include "app/modes.h"
 #include "app/refresh_loop.h"
+#include "app/tray_status_win32.h"
 #include "core/fatal.h"
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
@@ -24,7 +25,7 @@ namespace {
 
 // Turns state changes into menus until the tray is to end.
 void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
-               std::string& icon_path, const Notifier& notify) {
+               std::string& icon_path, const SignOnNotifier& notify) {
   for (;;) {
     for (const auto& slot : {state.about_slot, state.diagnose_slot, state.moon_slot,
                              state.planet_slot}) {
@@ -33,7 +34,8 @@ void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
     if (state.changed_flag->exchange(false)) {
       // Sign-on needs come only with a new "network" answer, which sets the flag.
       check_sso_notices(state, notify);
-      const std::string path = write_tray_icon();
+      // Tooltip and icon follow the same state as the menu, redrawn with it.
+      const std::string path = show_tray_status(state);
       if (path != icon_path) {
         icon_path = path;
         update_tray(host, icon_path, build_menu(actions));
@@ -67,9 +69,8 @@ int run_tray() {
       create_service_client({"status", "network"}, system_service_dependencies());
   AppState state = make_app_state(std::move(created), quit_flag);
 
-  TrayPlatform platform = make_tray_platform();
-  const Notifier notify = platform.notify;
-  const MenuActions actions(state, std::move(platform));
+  const MenuActions actions(state, make_tray_platform());
+  const SignOnNotifier notify = sign_on_balloons(actions);
   {
     // The icon comes first, with the waiting menu: the refresh thread's first poll may take
     // as long as the service makes it, and its result rebuilds the menu like any change.
@@ -79,6 +80,9 @@ int run_tray() {
     } catch (const std::system_error&) {
       fatal_error(kSpawnThreadFailed);
     }
+    follow_taskbar_theme(state.changed_flag);
+    // The tooltip and the state icon of "waiting" at once, not only after the first answer.
+    state.changed_flag->store(true);
     tray_loop(state, actions, host, icon_path, notify);
 
     // The planet dialog and a join prompt are left open on purpose.

@@ -139,4 +139,17 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string cut_to_utf16_units(std::string_view text, size_t max_units) {
+  std::string out;
+  size_t units = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char32_t cp = decode_utf8(text, i).value_or(kReplacement);
+    units += cp > 0xFFFF ? 2 : 1;  // a surrogate pair is never split
+    if (units > max_units) break;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 }  // namespace kestrane

@@ -2,6 +2,7 @@
 // UTF-8 <-> UTF-16 conversion and UTF-8 validation. The program keeps text as UTF-8
 // internally; UTF-16 exists only at the Win32 boundary (see wide_win32.h).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string sanitize_utf8(std::string_view bytes);
+
+// The longest leading part of `text` that takes at most `max_units` UTF-16 units, cut
+// between characters (invalid sequences become U+FFFD, as in utf8_to_utf16).
+std::string cut_to_utf16_units(std::string_view text, size_t max_units);
 
 // Appends the UTF-8 form of one code point (assumed to be a scalar value).
 void append_utf8(std::string& out, char32_t cp);

@@ -11,25 +11,30 @@ std::string sso_notice(std::string_view network_id) {
   return "网络 " + std::string(network_id) + " 需要 SSO 认证，请选择「打开 SSO 登录链接」继续。";
 }
 
-void check_sso_notices(AppState& state, const Notifier& notify) {
-  std::vector<std::string> candidates;
+void check_sso_notices(AppState& state, const SignOnNotifier& notify) {
+  struct Candidate {
+    std::string id;
+    std::string url;
+  };
+  std::vector<Candidate> candidates;
   state.client->with([&](std::unique_ptr<ServiceClient>& client) {
     const Json* list = field(client->snapshot, "network");
     if (!list || !list->is_array()) return;
     for (const Json& network : *list) {
       if (!network.is_object()) continue;
-      if (bool_field(network, "ssoEnabled").value_or(false) &&
-          !string_field(network, "authenticationURL").value_or("").empty() &&
+      std::string url = string_field(network, "authenticationURL").value_or("");
+      if (bool_field(network, "ssoEnabled").value_or(false) && !url.empty() &&
           string_field(network, "status").value_or("") == "AUTHENTICATION_REQUIRED") {
-        candidates.push_back(string_field(network, "id").value_or(""));
+        candidates.push_back({string_field(network, "id").value_or(""), std::move(url)});
       }
     }
   });
-  std::stable_sort(candidates.begin(), candidates.end());
-  for (const std::string& id : candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+  for (const Candidate& c : candidates) {
     const bool is_new = state.sso_notified->with(
-        [&](std::set<std::string>& seen) { return seen.insert(id).second; });
-    if (is_new) notify(sso_notice(id));
+        [&](std::set<std::string>& seen) { return seen.insert(c.id).second; });
+    if (is_new) notify(sso_notice(c.id), c.url);
   }
 }
 

@@ -22,9 +22,13 @@ inline constexpr std::string_view kRestartFailedPrefix = "重启服务失败："
 
 std::string sso_notice(std::string_view network_id);
 
+// Raises a sign-on announcement: the message, and the network's sign-on link for a click
+// on the notification.
+using SignOnNotifier = std::function<void(const std::string& message, const std::string& url)>;
+
 // Announces, once, each network that newly needs single sign-on: reads the "network"
 // answer under the state lock, then records each candidate in sso_notified and notifies
 // for those not recorded before (no lock held while notifying).
-void check_sso_notices(AppState& state, const Notifier& notify);
+void check_sso_notices(AppState& state, const SignOnNotifier& notify);
 
 }  // namespace kestrane

@@ -10,6 +10,7 @@
 
 #include "tray/menu_bridge.h"
 #include "tray/menu_item.h"
+#include "tray/tray_icon_data.h"
 
 namespace kestrane {
 
@@ -44,8 +45,17 @@ void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu
 // and returns its path. A failed write is ignored: the tray then shows whatever is there.
 std::string write_tray_icon();
 
+// Writes that state's icon to "quorvane-tray-icon-<state>-<light|dark>.ico" in the user's
+// temporary directory and returns its path; a failed write is ignored, as above.
+std::string write_tray_state_icon(TrayIconState state, bool light_taskbar);
+
+// Sets the icon's tooltip (and the hidden window's title) to `text`.
+void set_tray_tooltip(const std::string& text);
+
 // Raises one desktop notification carrying `message` from the tray's icon. Failures are
-// dropped: nothing depends on a notification being seen.
-void notify_balloon(const std::string& message);
+// dropped: nothing depends on a notification being seen. Notifications raised together are
+// shown one after the other. `on_click` runs when the user clicks this notification (at most
+// once); a click on one without an action does nothing.
+void notify_balloon(const std::string& message, MenuAction on_click = {});
 
 }  // namespace kestrane

@@ -2,6 +2,10 @@
 
 #include "core/fatal.h"
 
+#include <cstdint>
+#include <map>
+#include <utility>
+
 namespace kestrane {
 
 namespace {
@@ -47,6 +51,49 @@ void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu
   }
 }
 
-void notify_balloon(const std::string& message) { tray_notify(message.c_str()); }
+namespace {
+
+// The actions of notifications that are shown or waiting, by number; a notification hands its
+// number to the tray layer as the context of its click. Only the tray thread touches them:
+// notices are raised there, and the click arrives there through the window procedure.
+std::map<uintptr_t, MenuAction>& balloon_actions() {
+  static std::map<uintptr_t, MenuAction> actions;
+  return actions;
+}
+
+// More than the tray layer lets wait: an older number's balloon has been shown and gone.
+constexpr uintptr_t kKeptBalloonActions = 64;
+
+void run_balloon_action(void* click_context) {
+  auto& actions = balloon_actions();
+  const auto found = actions.find(reinterpret_cast<uintptr_t>(click_context));
+  if (found == actions.end()) return;
+  // Moved out first: the action may raise a notification of its own.
+  const MenuAction action = std::move(found->second);
+  actions.erase(found);
+  if (action) action();
+}
+
+}  // namespace
+
+void notify_balloon(const std::string& message, MenuAction on_click) {
+  if (!on_click) {
+    tray_notify(message.c_str());
+    return;
+  }
+  static uintptr_t last_number = 0;
+  const uintptr_t number = ++last_number;
+  auto& actions = balloon_actions();
+  actions.erase(actions.begin(), actions.lower_bound(number > kKeptBalloonActions
+                                                         ? number - kKeptBalloonActions
+                                                         : 0));
+  actions.emplace(number, std::move(on_click));
+  tray_on_balloon_click(&run_balloon_action);
+  if (tray_notify_clickable(message.c_str(), reinterpret_cast<void*>(number)) != 0) {
+    actions.erase(number);
+  }
+}
+
+void set_tray_tooltip(const std::string& text) { tray_set_tip(text.c_str()); }
 
 }  // namespace kestrane

@@ -363,6 +363,14 @@ class KDriver:
     def tray_wait(self, timeout_ms=15000):
         return self._yes("tray-wait", timeout_ms)
 
+    def tray_tip(self):
+        """The tray's tooltip (its hidden window carries it as its title)."""
+        return self.run("tray-tip").stdout
+
+    def setting_change(self, area):
+        """Broadcasts WM_SETTINGCHANGE for `area` to every top-level window, as Windows does."""
+        self.run("setting-change", area)
+
     def tray_close(self):
         return self._yes("tray-close")
 

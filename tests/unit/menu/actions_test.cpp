@@ -71,12 +71,17 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
     return n;
   };
   f.connect(Json::object(),
-            Json::array({sso("bbbbbbbbbbbbbbbb", "AUTHENTICATION_REQUIRED"),
-                         sso("aaaaaaaaaaaaaaaa", "AUTHENTICATION_REQUIRED"),
+            Json::array({sso("bbbbbbbbbbbbbbbb", "AUTHENTICATION_REQUIRED", true, "u-b"),
+                         sso("aaaaaaaaaaaaaaaa", "AUTHENTICATION_REQUIRED", true, "u-a"),
                          sso("cccccccccccccccc", "AUTHENTICATION_REQUIRED", false),
                          sso("dddddddddddddddd", "AUTHENTICATION_REQUIRED", true, ""),
-                         sso(nullptr, "AUTHENTICATION_REQUIRED"), sso(7, "AUTHENTICATION_REQUIRED")}));
-  const Notifier notify = f.platform_notifier();
+                         sso(nullptr, "AUTHENTICATION_REQUIRED", true, "u-none"),
+                         sso(7, "AUTHENTICATION_REQUIRED")}));
+  std::vector<std::string> links;
+  const SignOnNotifier notify = [&](const std::string& message, const std::string& url) {
+    f.rec->notices.push_back(message);
+    links.push_back(url);
+  };
   check_sso_notices(f.state, notify);
   check_sso_notices(f.state, notify);
   EXPECT_EQ(f.rec->notices,
@@ -84,6 +89,8 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
                 "网络  需要 SSO 认证，请选择「打开 SSO 登录链接」继续。",
                 "网络 aaaaaaaaaaaaaaaa 需要 SSO 认证，请选择「打开 SSO 登录链接」继续。",
                 "网络 bbbbbbbbbbbbbbbb 需要 SSO 认证，请选择「打开 SSO 登录链接」继续。"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"u-none", "u-a", "u-b"}))
+      << "each announcement carries its own network's link";
 
   // The network reports OK and the menu is rebuilt: a later need is announced again.
   f.client().snapshot["network"][1]["status"] = "OK";

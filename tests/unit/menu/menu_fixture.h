@@ -93,10 +93,6 @@ struct MenuFixture {
   }
 
   Menu menu() { return build_menu(*actions); }
-
-  Notifier platform_notifier() {
-    return [r = rec](const std::string& t) { r->notices.push_back(t); };
-  }
 };
 
 // One line per item: "-" for a separator, "[x] " for a check mark, "(off) " for a disabled

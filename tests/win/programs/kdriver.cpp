@@ -2,8 +2,8 @@
 // end-to-end tests. Results go to stdout as UTF-8; a failure exits non-zero with the reason
 // on stderr.
 //
-//   kdriver tray-command N | tray-window | tray-wait [ms] | tray-close
-//   kdriver clipboard-get | clipboard-set TEXT
+//   kdriver tray-command N | tray-window | tray-wait [ms] | tray-close | tray-tip
+//   kdriver clipboard-get | clipboard-set TEXT | setting-change AREA
 //   kdriver list-windows | wait-window TITLE [ms] | wait-gone TITLE [ms] | window-exists TITLE
 //   kdriver controls TITLE | get-text TITLE INDEX | set-text TITLE INDEX TEXT
 //   kdriver click TITLE BUTTON_TEXT | close-window TITLE | key TITLE VK
@@ -329,10 +329,26 @@ int run(const std::vector<std::string>& args) {
     if (!PostMessageW(tray, WM_COMMAND, static_cast<WPARAM>(*number), 0)) return fail("PostMessage failed");
     return 0;
   }
+  if (cmd == "tray-tip") {
+    // The tray keeps its tooltip as its hidden window's title.
+    HWND tray = find_tray();
+    if (!tray) return fail("no tray window");
+    print(narrow(window_text(tray)));
+    return 0;
+  }
   if (cmd == "tray-close") {
     HWND tray = find_tray();
     if (!tray) return fail("no tray window");
     PostMessageW(tray, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == "setting-change" && n == 2) {
+    // What Windows sends every top-level window when a setting changes, such as
+    // "ImmersiveColorSet" for the light or dark theme.
+    const std::wstring area = widen(args[1]);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                        reinterpret_cast<LPARAM>(area.c_str()), SMTO_ABORTIFHUNG, 5000, &result);
     return 0;
   }
   if (cmd == "clipboard-get") return clipboard_get();

@@ -1,0 +1,50 @@
+#include "app/tray_status_win32.h"
+
+#include <windows.h>
+
+#include "menu/tray_status.h"
+#include "tray/tray_host.h"
+
+namespace kestrane {
+
+bool light_taskbar() {
+  DWORD value = 1;
+  DWORD size = sizeof value;
+  const LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"SystemUsesLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return status != ERROR_SUCCESS || value != 0;
+}
+
+std::string show_tray_status(AppState& state) {
+  const TrayStatus status = read_tray_status(state);
+  set_tray_tooltip(status.tooltip);
+  return write_tray_state_icon(status.icon, light_taskbar());
+}
+
+namespace {
+
+// Held here so that the callback never sees a flag that has gone.
+SharedFlag& theme_flag() {
+  static SharedFlag flag;
+  return flag;
+}
+
+void theme_changed(void*) {
+  if (const SharedFlag& flag = theme_flag()) flag->store(true);
+}
+
+}  // namespace
+
+void follow_taskbar_theme(const SharedFlag& changed_flag) {
+  theme_flag() = changed_flag;
+  tray_on_theme_change(&theme_changed, nullptr);
+}
+
+SignOnNotifier sign_on_balloons(const MenuActions& actions) {
+  return [actions](const std::string& message, const std::string& url) {
+    notify_balloon(message, actions.open_sso_link(url));
+  };
+}
+
+}  // namespace kestrane

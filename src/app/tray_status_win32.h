@@ -1,0 +1,29 @@
+#pragma once
+// The service's state at a glance on the notification-area icon: the icon for the state
+// and the taskbar's theme, and the tooltip. Runs on the tray thread.
+
+#include <string>
+
+#include "app/app_state.h"
+#include "menu/actions.h"
+#include "menu/notices.h"
+
+namespace kestrane {
+
+// True when Windows draws a light taskbar: "SystemUsesLightTheme" under the current user's
+// Personalize key is a non-zero DWORD, or is absent.
+bool light_taskbar();
+
+// Decides the state from the client, sets the tooltip and writes the state's icon for the
+// current taskbar theme; returns that icon's path for the menu update that follows.
+std::string show_tray_status(AppState& state);
+
+// From now on a switch between light and dark sets `changed_flag`, so the next pass of the
+// tray loop redraws the icon for the new theme.
+void follow_taskbar_theme(const SharedFlag& changed_flag);
+
+// Sign-on announcements as balloons whose click opens the network's link through the
+// menu's own sign-on action (web links only).
+SignOnNotifier sign_on_balloons(const MenuActions& actions);
+
+}  // namespace kestrane

@@ -1,0 +1,36 @@
+#include "menu/tray_status.h"
+
+#include <algorithm>
+
+#include "core/utf.h"
+#include "service/records.h"
+
+namespace kestrane {
+
+std::string cut_tooltip(std::string_view text) { return cut_to_utf16_units(text, kTooltipUnits); }
+
+TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses) {
+  if (!connected) return {TrayIconState::Waiting, cut_tooltip(kTooltipWaiting)};
+  std::string tip(kTooltipConnected);
+  tip += statuses.empty() ? "，未加入网络" : "，" + std::to_string(statuses.size()) + " 个网络";
+  const auto needing = std::count_if(statuses.begin(), statuses.end(),
+                                     [](const std::string& s) { return s != "OK"; });
+  if (needing > 0) tip += "，" + std::to_string(needing) + " 个网络需要处理";
+  return {needing > 0 ? TrayIconState::Attention : TrayIconState::Connected, cut_tooltip(tip)};
+}
+
+TrayStatus read_tray_status(AppState& state) {
+  bool connected = false;
+  std::vector<std::string> statuses;
+  state.client->with([&](std::unique_ptr<ServiceClient>& client) {
+    connected = client->connected();
+    if (!connected) return;
+    for (const auto& [id, network] : client->networks()) {
+      // The menu shows a network without a status as still requesting its configuration.
+      statuses.push_back(string_field(network, "status").value_or("REQUESTING_CONFIGURATION"));
+    }
+  });
+  return tray_status(connected, statuses);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,39 @@
+#pragma once
+// What the icon says at a glance: which of the three icons it shows and its tooltip, from
+// the same state the menu is built from.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "tray/tray_icon_data.h"
+
+namespace kestrane {
+
+struct TrayStatus {
+  TrayIconState icon = TrayIconState::Waiting;
+  std::string tooltip;
+
+  bool operator==(const TrayStatus&) const = default;
+};
+
+// The shell shows at most 127 UTF-16 units of a tooltip (128 with the terminator).
+inline constexpr std::size_t kTooltipUnits = 127;
+
+inline constexpr std::string_view kTooltipWaiting = "Kestrane — 正在等待 Quorvane 核心服务";
+inline constexpr std::string_view kTooltipConnected = "Kestrane — 已连接";
+
+// `statuses`: the status of every joined network.
+// Waiting when not connected; attention when a network's status is not "OK"; otherwise
+// connected. The tooltip is cut to kTooltipUnits between characters.
+TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses);
+
+// Reads the client under the state lock and decides.
+TrayStatus read_tray_status(AppState& state);
+
+// Cut to kTooltipUnits UTF-16 units between characters.
+std::string cut_tooltip(std::string_view text);
+
+}  // namespace kestrane

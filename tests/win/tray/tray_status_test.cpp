@@ -1,0 +1,281 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/tray_status_win32.h"
+#include "core/wide_win32.h"
+#include "menu/tray_status.h"
+#include "tests/unit/menu/menu_fixture.h"
+#include "tray/tray_host.h"
+#include "tray/tray_icon_data.h"
+#include "tray_test_support.h"
+
+namespace kestrane {
+namespace {
+
+using testing::MenuFixture;
+using test::tray_window;
+
+// What the tray layer handed to the shell, call by call. The shell's own answer is not
+// what these tests are about, so every call counts as accepted.
+struct ShellCall {
+  DWORD message;
+  NOTIFYICONDATAW data;
+};
+std::vector<ShellCall> g_calls;
+
+int record_shell_call(unsigned long message, void* data) {
+  auto* icon_data = static_cast<NOTIFYICONDATAW*>(data);
+  g_calls.push_back({static_cast<DWORD>(message), *icon_data});
+  Shell_NotifyIconW(static_cast<DWORD>(message), icon_data);
+  return 1;
+}
+
+// The 32-bit pixels of an icon's colour image, to tell the icons apart.
+std::vector<unsigned char> icon_pixels(HICON icon) {
+  std::vector<unsigned char> pixels;
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return pixels;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = bitmap.bmWidth;
+  format.bmiHeader.biHeight = bitmap.bmHeight;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  pixels.resize(static_cast<size_t>(bitmap.bmWidth) * bitmap.bmHeight * 4);
+  HDC dc = GetDC(nullptr);
+  GetDIBits(dc, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &format, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return pixels;
+}
+
+// The small icon the tray loads from the embedded bytes of one variant.
+std::vector<unsigned char> variant_pixels(std::span<const unsigned char> bytes) {
+  wchar_t temp[MAX_PATH + 1];
+  const std::wstring path =
+      std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"变体 对照.ico";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  HICON icon = nullptr;
+  ExtractIconExW(path.c_str(), 0, nullptr, &icon, 1);
+  std::vector<unsigned char> pixels = icon_pixels(icon);
+  if (icon) DestroyIcon(icon);
+  DeleteFileW(path.c_str());
+  return pixels;
+}
+
+const wchar_t kPersonalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+// The user's own theme value, put back when the test ends.
+class ThemeValue {
+ public:
+  ThemeValue() {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kPersonalize, L"SystemUsesLightTheme", RRF_RT_REG_DWORD,
+                     nullptr, &value, &size) == ERROR_SUCCESS) {
+      saved_ = value;
+    }
+  }
+  ~ThemeValue() { set(saved_); }
+  static void set(std::optional<DWORD> value) {
+    if (value) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"SystemUsesLightTheme", REG_DWORD,
+                      &*value, sizeof *value);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, L"SystemUsesLightTheme");
+    }
+  }
+
+ private:
+  std::optional<DWORD> saved_;
+};
+
+class TrayStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::drain_messages();
+    g_calls.clear();
+    tray_set_shell_notify(&record_shell_call);
+    host_ = std::make_unique<TrayHost>(write_tray_icon(), Menu{MenuItem::entry("x")});
+  }
+  void TearDown() override {
+    host_.reset();
+    tray_set_shell_notify(nullptr);
+    test::drain_messages();
+  }
+
+  // One pass of the tray loop's redraw: status first, then the menu with the state's icon.
+  std::string redraw() {
+    const std::string path = show_tray_status(f_.state);
+    update_tray(*host_, path, Menu{MenuItem::entry("x")});
+    return path;
+  }
+
+  // The tooltip and icon of the last call that changed the icon.
+  const NOTIFYICONDATAW* last_modify() const {
+    for (auto it = g_calls.rbegin(); it != g_calls.rend(); ++it) {
+      if (it->message == NIM_MODIFY && (it->data.uFlags & NIF_ICON)) return &it->data;
+    }
+    return nullptr;
+  }
+
+  MenuFixture f_;
+  std::unique_ptr<TrayHost> host_;
+};
+
+TEST_F(TrayStatusTest, TooltipAndIconFollowTheServiceAndTheNetworks) {
+  ThemeValue theme;
+  ThemeValue::set(1);
+  const Json ok = {{"id", "1111111111111111"}, {"status", "OK"}};
+  const Json denied = {{"id", "2222222222222222"}, {"status", "ACCESS_DENIED"}};
+  struct Case {
+    const char* name;
+    std::function<void(ServiceClient&)> arrange;
+    std::wstring tooltip;
+    std::span<const unsigned char> icon;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"service away", [](ServiceClient&) {}, L"Kestrane — 正在等待 Quorvane 核心服务",
+       kTrayIcon_waiting_light, "quorvane-tray-icon-waiting-light.ico"},
+      {"connected, none joined",
+       [&](ServiceClient&) { f_.connect(Json::object(), Json::array()); },
+       L"Kestrane — 已连接，未加入网络", kTrayIcon_connected_light,
+       "quorvane-tray-icon-connected-light.ico"},
+      {"two joined, one denied",
+       [&](ServiceClient& c) { c.snapshot["network"] = Json::array({ok, denied}); },
+       L"Kestrane — 已连接，2 个网络，1 个网络需要处理", kTrayIcon_attention_light,
+       "quorvane-tray-icon-attention-light.ico"},
+      {"the denied one is OK again",
+       [&](ServiceClient& c) { c.snapshot["network"][1]["status"] = "OK"; },
+       L"Kestrane — 已连接，2 个网络", kTrayIcon_connected_light,
+       "quorvane-tray-icon-connected-light.ico"},
+      {"service gone again", [](ServiceClient& c) { c.online = false; },
+       L"Kestrane — 正在等待 Quorvane 核心服务", kTrayIcon_waiting_light,
+       "quorvane-tray-icon-waiting-light.ico"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(f_.client());
+    const std::string path = redraw();
+    EXPECT_TRUE(path.ends_with(std::string("\\") + c.file)) << path;
+
+    const NOTIFYICONDATAW* shown = last_modify();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->uFlags & NIF_TIP);
+    EXPECT_EQ(std::wstring(shown->szTip), c.tooltip);
+    EXPECT_EQ(icon_pixels(shown->hIcon), variant_pixels(c.icon));
+    wchar_t title[256] = {};
+    GetWindowTextW(tray_window(), title, 256);
+    EXPECT_EQ(std::wstring(title), c.tooltip);
+  }
+  EXPECT_NE(variant_pixels(kTrayIcon_waiting_light), variant_pixels(kTrayIcon_connected_light));
+  EXPECT_NE(variant_pixels(kTrayIcon_connected_light), variant_pixels(kTrayIcon_attention_light));
+}
+
+TEST_F(TrayStatusTest, LongTooltipIsCutAt127UnitsBetweenCharacters) {
+  std::string chinese;
+  for (int i = 0; i < 200; ++i) chinese += "网";
+  std::string before_pair;
+  for (int i = 0; i < 126; ++i) before_pair += "络";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"already cut by the status", cut_tooltip(chinese), std::wstring(127, L'网')},
+      {"cut by the tray layer itself", chinese, std::wstring(127, L'网')},
+      {"never inside a surrogate pair", before_pair + "\xF0\x9F\x9A\x80",
+       std::wstring(126, L'络')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_tray_tooltip(c.text);
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(g_calls.back().message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(std::wstring(g_calls.back().data.szTip), c.shown);
+  }
+}
+
+TEST_F(TrayStatusTest, TaskbarThemeIsReadAndFollowedWhileRunning) {
+  ThemeValue theme;
+  f_.connect(Json::object(), Json::array());
+  follow_taskbar_theme(f_.state.changed_flag);
+
+  struct Case {
+    const char* name;
+    std::optional<DWORD> value;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"dark taskbar", 0, "-connected-dark.ico"},
+      {"light taskbar", 1, "-connected-light.ico"},
+      {"no value counts as light", std::nullopt, "-connected-light.ico"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThemeValue::set(c.value);
+    f_.state.changed_flag->store(false);
+    SendMessageW(tray_window(), WM_SETTINGCHANGE, 0,
+                 reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    EXPECT_TRUE(f_.state.changed_flag->exchange(false)) << "the tray redraws for the new theme";
+    EXPECT_TRUE(redraw().ends_with(c.suffix));
+  }
+
+  // Other settings leave the icon alone.
+  SendMessageW(tray_window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+  SendMessageW(tray_window(), WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+  EXPECT_FALSE(f_.state.changed_flag->load());
+}
+
+TEST_F(TrayStatusTest, SignOnBalloonClickOpensTheWebLinkOnly) {
+  const SignOnNotifier notify = sign_on_balloons(*f_.actions);
+  const auto click = [] {
+    SendMessageW(tray_window(), test::kIconMessage, 0, NIN_BALLOONUSERCLICK);
+  };
+  const std::string web = "https://sso.example.com/登录?network=8056c2e21c000001";
+
+  notify(sso_notice("8056c2e21c000001"), web);
+  ASSERT_FALSE(g_calls.empty());
+  EXPECT_TRUE(g_calls.back().data.uFlags & NIF_INFO) << "shown as the icon's balloon";
+  click();
+  EXPECT_EQ(f_.rec->opened_urls, (std::vector<std::string>{web}));
+  click();
+  EXPECT_EQ(f_.rec->opened_urls.size(), 1u) << "a click after the balloon has gone";
+
+  notify(sso_notice("8056c2e21c000002"), "file:///C:/Windows/System32/calc.exe");
+  click();
+  notify_balloon("已复制网络 ID 到剪贴板。");
+  click();
+  EXPECT_EQ(f_.rec->opened_urls.size(), 1u) << "a file: link and other balloons open nothing";
+
+  // Raised together, each balloon keeps its own link until its turn comes.
+  const std::string second = "https://sso.example.com/登录?network=8056c2e21c000003";
+  notify(sso_notice("8056c2e21c000001"), web);
+  notify(sso_notice("8056c2e21c000003"), second);
+  notify_balloon("已复制网络 ID 到剪贴板。");
+  click();
+  click();
+  click();
+  EXPECT_EQ(f_.rec->opened_urls, (std::vector<std::string>{web, web, second}));
+}
+
+}  // namespace
+}  // namespace kestrane
