@@ -37,7 +37,8 @@ class HeldScript {
   ~HeldScript();
 
  private:
-  HeldScript(std::wstring path, UniqueHandle hold) : path_(std::move(path)), hold_(std::move(hold)) {}
+  HeldScript(std::wstring path, UniqueHandle hold)
+      : path_(std::move(path)), hold_(std::move(hold)) {}
 
   std::wstring path_;
   UniqueHandle hold_;

@@ -15,7 +15,8 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv || argc != 3) return 100;
-  const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(argv[1], nullptr, 10)));
+  const auto value = static_cast<uintptr_t>(std::wcstoull(argv[1], nullptr, 10));
+  const HWND window = reinterpret_cast<HWND>(value);
   wchar_t text[512] = {};
   const int n = InternalGetWindowText(window, text, 512);
   const std::string record = kestrane::narrow(std::wstring(text, n > 0 ? n : 0));
