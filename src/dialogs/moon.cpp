@@ -21,7 +21,7 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
   return out;
 }
 
-// The script in the code page cmd.exe reads it in, every path in a form that code page
+// The paths a batch script names, each in a form the code page cmd.exe reads the script in
 // can carry; otherwise the refusal naming the first path that has none.
 struct BatchPaths {
   std::vector<std::string> paths;  // as the script will name them
