@@ -1,6 +1,7 @@
 #pragma once
 // The concrete controls. Each is a thin owner of one Win32 child window.
 
+#include <climits>
 #include <vector>
 
 #include "ui/control_win32.h"
@@ -60,6 +61,11 @@ struct uiGroup : uiControl {
 
 struct uiLabel : uiControl {
   std::wstring text;
+  // The most the label asks for across: a text set while its window is on screen gets no
+  // more than the widest the label has been there, and a line that does not fit ends in an
+  // ellipsis.
+  int width_limit = INT_MAX;
+  int widest_on_screen = 0;
   kestrane::ui::detail::Size min_size() override;
   void place(const RECT& r) override;
 };

@@ -1,15 +1,39 @@
 // A label is a static text of one or more lines, never wrapped: its minimum width is its
-// widest line, its height 8 dialog units per line.
+// widest line, its height 8 dialog units per line. Text set while the label's window is on
+// screen does not widen the window (a long status line would otherwise push it past the
+// screen's edge): the label keeps its width and a single line that does not fit ends in an
+// ellipsis. The window still grows in height for added lines.
+
+#include <algorithm>
 
 #include "core/wide_win32.h"
 #include "ui/controls_win32.h"
 
 using namespace kestrane::ui::detail;
 
+namespace {
+
+// The static control draws one line with DT_SINGLELINE when it ellipsises, so only a
+// single-line text gets the ellipsis.
+void set_ellipsis(HWND hwnd, const std::wstring& text) {
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const LONG_PTR wanted = text.find(L'\n') == std::wstring::npos ? (style | SS_ENDELLIPSIS)
+                                                                   : (style & ~SS_ELLIPSISMASK);
+  if (wanted != style) SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
+}
+
+bool on_screen(uiControl& c) {
+  uiControl* top = &c;
+  while (top->parent) top = top->parent;
+  return top->as_window() && IsWindowVisible(top->hwnd.get());
+}
+
+}  // namespace
+
 Size uiLabel::min_size() {
   const Metrics& m = metrics();
   const TextExtent extent = measure_text(m, text);
-  return {extent.width, m.y(kLabelLineHeight) * extent.lines};
+  return {std::min(extent.width, width_limit), m.y(kLabelLineHeight) * extent.lines};
 }
 
 void uiLabel::place(const RECT& r) {
@@ -32,6 +56,7 @@ uiLabel* uiNewLabel(const char* text) {
   auto* l = new uiLabel;
   l->hwnd.reset(hwnd);
   l->text = wide;
+  set_ellipsis(hwnd, wide);
   register_control(hwnd, l);
   return l;
 }
@@ -43,6 +68,18 @@ char* uiLabelText(uiLabel* l) {
 void uiLabelSetText(uiLabel* l, const char* text) {
   if (!l) return;
   l->text = widen_c(text);
+  l->width_limit = INT_MAX;
+  if (on_screen(*l)) {
+    // The widest so far, not the current width: a short text shrinks a label that is not
+    // stretched, and the long text after it must not be held to that.
+    RECT r{};
+    GetWindowRect(l->hwnd.get(), &r);
+    l->widest_on_screen = std::max<int>(l->widest_on_screen, r.right - r.left);
+    if (l->widest_on_screen > 0) l->width_limit = l->widest_on_screen;
+  } else {
+    l->widest_on_screen = 0;
+  }
+  set_ellipsis(l->hwnd.get(), l->text);
   SetWindowTextW(l->hwnd.get(), l->text.c_str());
   l->layout_changed();
 }

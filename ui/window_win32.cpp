@@ -123,8 +123,19 @@ void uiWindow::grow_to_minimum() {
   const Size need = min_client();
   const Size have{client.right - client.left, client.bottom - client.top};
   if (have.width >= need.width && have.height >= need.height) return;
-  const Size frame =
+  Size frame =
       frame_for_client(*this, {std::max(have.width, need.width), std::max(have.height, need.height)});
+  // Never past the work area of the window's monitor.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd.get(), MONITOR_DEFAULTTONEAREST), &monitor)) {
+    RECT window{};
+    GetWindowRect(hwnd.get(), &window);
+    frame.width = std::max<int>(window.right - window.left,
+                                std::min<int>(frame.width, monitor.rcWork.right - monitor.rcWork.left));
+    frame.height = std::max<int>(window.bottom - window.top,
+                                 std::min<int>(frame.height, monitor.rcWork.bottom - monitor.rcWork.top));
+  }
   SetWindowPos(hwnd.get(), nullptr, 0, 0, frame.width, frame.height,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -138,6 +149,10 @@ void uiWindow::relayout() {
     InflateRect(&r, -m.x(kWindowMargin), -m.y(kWindowMargin));
   }
   child->place(r);
+  // Controls moved inside a container that moved as well keep the picture the move copied
+  // along, and a container's background does not erase what a control left behind: the
+  // whole window is drawn again.
+  RedrawWindow(hwnd.get(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void uiWindow::set_dpi(UINT new_dpi) {

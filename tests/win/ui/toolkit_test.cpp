@@ -245,8 +245,16 @@ TEST(WindowSize, GrowsToItsContentAndKeepsThatMinimum) {
   EXPECT_GE(width(client_of(t.w)), width(client));
   EXPECT_GE(height(client_of(t.w)), height(client));
 
-  // A longer text later grows the window again.
-  uiLabelSetText(label, "a label that became much longer than it was when the window was shown");
+  // A longer text set while the window is shown keeps the window's width; a text set
+  // while it is hidden grows it again.
+  const int shown_width = width(client_of(t.w));
+  const char* longer = "a label that became much longer than it was when the window was shown";
+  uiLabelSetText(label, longer);
+  EXPECT_EQ(width(client_of(t.w)), shown_width);
+  EXPECT_GE(width(client_of(t.w)), width(rect_of(label)) + 2 * u.x(7));
+  uiControlHide(uiControl(t.w));
+  uiLabelSetText(label, longer);
+  EXPECT_GT(width(client_of(t.w)), shown_width);
   EXPECT_GE(width(client_of(t.w)), width(rect_of(label)) + 2 * u.x(7));
 }
 
@@ -512,6 +520,105 @@ TEST(Controls, DisablingAContainerDisablesWhatItHolds) {
   uiControlDisable(uiControl(button));
   EXPECT_FALSE(IsWindowEnabled(hwnd_of(button)));
   uiControlDestroy(uiControl(box));
+}
+
+// Pumps until no message is left, painting included.
+void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+std::vector<COLORREF> pixels(HDC source, int w, int h, HWND print_from) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  if (print_from) {
+    PrintWindow(print_from, dc, 0);
+  } else {
+    BitBlt(dc, 0, 0, w, h, source, 0, 0, SRCCOPY);
+  }
+  GdiFlush();
+  std::vector<COLORREF> out(static_cast<const COLORREF*>(bits),
+                            static_cast<const COLORREF*>(bits) + static_cast<size_t>(w) * h);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return out;
+}
+
+// True when what the screen shows of the control is what the control draws now: a control
+// moved without being repainted still shows the old picture (or its parent's background).
+bool screen_matches_drawing(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  HDC screen = GetWindowDC(hwnd);
+  const std::vector<COLORREF> shown = pixels(screen, width(r), height(r), nullptr);
+  ReleaseDC(hwnd, screen);
+  return shown == pixels(nullptr, width(r), height(r), hwnd);
+}
+
+TEST(Repaint, ALongerLabelTextKeepsTheWindowWidthAndEveryControlIsRedrawn) {
+  TestWindow t(200, 200, true);
+  uiBox* root = uiNewVerticalBox();
+  uiBoxSetPadded(root, 1);
+  uiLabel* status = uiNewLabel(" ");
+  uiBoxAppend(root, uiControl(status), 0);
+  uiGroup* group = uiNewGroup("");
+  uiBox* list = uiNewVerticalBox();
+  uiBox* row = uiNewHorizontalBox();
+  uiBoxSetPadded(row, 1);
+  uiLabel* row_label = uiNewLabel("1. 0000006f3b2a9c41");
+  uiButton* leave = uiNewButton(" 退出 ");
+  uiBoxAppend(row, uiControl(row_label), 1);
+  uiBoxAppend(row, uiControl(leave), 0);
+  uiBoxAppend(list, uiControl(row), 0);
+  uiGroupSetChild(group, uiControl(list));
+  uiBoxAppend(root, uiControl(group), 1);
+  uiBox* buttons = uiNewHorizontalBox();
+  uiBoxSetPadded(buttons, 1);
+  uiBoxAppend(buttons, uiControl(uiNewHorizontalBox()), 1);
+  uiButton* refresh = uiNewButton(" 刷新 ");
+  uiButton* close = uiNewButton(" 关闭 ");
+  uiBoxAppend(buttons, uiControl(refresh), 0);
+  uiBoxAppend(buttons, uiControl(close), 0);
+  uiBoxAppend(root, uiControl(buttons), 0);
+  uiWindowSetChild(t.w, uiControl(root));
+  uiControlShow(uiControl(t.w));
+  SetWindowPos(hwnd_of(t.w), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  UpdateWindow(hwnd_of(t.w));
+  pump();
+  const RECT before = client_of(t.w);
+
+  const std::string path = "C:\\users\\张三 test\\下载\\" + std::string(300, 'x') + ".moon";
+  const std::string texts[] = {"已上传 moon：" + path, "第一行\n第二行 " + path};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    uiLabelSetText(status, text.c_str());
+    pump();
+
+    const RECT client = client_of(t.w);
+    EXPECT_EQ(width(client), width(before)) << "a text set later does not widen the window";
+    const Units u = units_at(96);
+    EXPECT_GE(height(rect_of(status)), u.y(8) * (text.find('\n') == std::string::npos ? 1 : 2));
+    void* leaves[] = {status, row_label, leave, refresh, close};
+    for (void* c : leaves) {
+      const RECT r = rect_of(c);
+      RECT inside{};
+      IntersectRect(&inside, &client, &r);
+      EXPECT_TRUE(EqualRect(&inside, &r)) << "a control outside the client area";
+      EXPECT_TRUE(screen_matches_drawing(hwnd_of(c))) << "a control not repainted";
+    }
+    EXPECT_FALSE(overlap(rect_of(status), rect_of(group)));
+    EXPECT_FALSE(overlap(rect_of(group), rect_of(buttons)));
+    EXPECT_FALSE(overlap(rect_of(row_label), rect_of(leave)));
+    EXPECT_FALSE(overlap(rect_of(refresh), rect_of(close)));
+  }
 }
 
 }  // namespace
