@@ -564,7 +564,8 @@ bool screen_matches_drawing(HWND hwnd) {
 }
 
 TEST(Repaint, ALongerLabelTextKeepsTheWindowWidthAndEveryControlIsRedrawn) {
-  TestWindow t(200, 200, true);
+  // At its minimum height: a second line of status moves everything below it down.
+  TestWindow t(200, 10, true);
   uiBox* root = uiNewVerticalBox();
   uiBoxSetPadded(root, 1);
   uiLabel* status = uiNewLabel(" ");
