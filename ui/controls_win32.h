@@ -61,9 +61,9 @@ struct uiGroup : uiControl {
 
 struct uiLabel : uiControl {
   std::wstring text;
-  // The most the label asks for across: a text set while its window is on screen gets no
-  // more than the widest the label has been there, and a line that does not fit ends in an
-  // ellipsis.
+  // The most the label asks for across: a single line set while its window is on screen
+  // gets no more than the widest the label has been there, and ends in an ellipsis when it
+  // does not fit.
   int width_limit = INT_MAX;
   int widest_on_screen = 0;
   kestrane::ui::detail::Size min_size() override;

@@ -1,8 +1,8 @@
 // A label is a static text of one or more lines, never wrapped: its minimum width is its
-// widest line, its height 8 dialog units per line. Text set while the label's window is on
-// screen does not widen the window (a long status line would otherwise push it past the
-// screen's edge): the label keeps its width and a single line that does not fit ends in an
-// ellipsis. The window still grows in height for added lines.
+// widest line, its height 8 dialog units per line. A single line set while the label's
+// window is on screen does not widen the window (a long status line would otherwise push it
+// past the screen's edge): it keeps the label's width and ends in an ellipsis when it does
+// not fit. A text of several lines still grows the window, as far as its monitor's work area.
 
 #include <algorithm>
 
@@ -69,7 +69,9 @@ void uiLabelSetText(uiLabel* l, const char* text) {
   if (!l) return;
   l->text = widen_c(text);
   l->width_limit = INT_MAX;
-  if (on_screen(*l)) {
+  // Only a single line can end in an ellipsis; a text of several lines is never cut.
+  const bool single_line = l->text.find(L'\n') == std::wstring::npos;
+  if (single_line && on_screen(*l)) {
     // The widest so far, not the current width: a short text shrinks a label that is not
     // stretched, and the long text after it must not be held to that.
     RECT r{};

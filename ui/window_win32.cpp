@@ -20,6 +20,17 @@ Size frame_for_client(const uiWindow& w, Size client) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
+// A window never asks for more than the work area of its monitor.
+Size within_work_area(HWND hwnd, Size frame) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return frame;
+  }
+  return {std::min<int>(frame.width, monitor.rcWork.right - monitor.rcWork.left),
+          std::min<int>(frame.height, monitor.rcWork.bottom - monitor.rcWork.top)};
+}
+
 void restore_focus(uiWindow& w) {
   HWND target = w.last_focus;
   if (!target || !IsWindow(target) || !IsChild(w.hwnd.get(), target)) {
@@ -54,7 +65,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       w->relayout();
       return 0;
     case WM_GETMINMAXINFO: {
-      const Size frame = frame_for_client(*w, w->min_client());
+      const Size frame = within_work_area(hwnd, frame_for_client(*w, w->min_client()));
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize.x = frame.width;
       info->ptMinTrackSize.y = frame.height;
@@ -123,21 +134,26 @@ void uiWindow::grow_to_minimum() {
   const Size need = min_client();
   const Size have{client.right - client.left, client.bottom - client.top};
   if (have.width >= need.width && have.height >= need.height) return;
-  Size frame =
-      frame_for_client(*this, {std::max(have.width, need.width), std::max(have.height, need.height)});
-  // Never past the work area of the window's monitor.
+  // Never past the work area of the window's monitor, and never smaller than it is.
+  RECT window{};
+  GetWindowRect(hwnd.get(), &window);
+  Size frame = within_work_area(
+      hwnd.get(),
+      frame_for_client(*this, {std::max(have.width, need.width), std::max(have.height, need.height)}));
+  frame.width = std::max<int>(frame.width, window.right - window.left);
+  frame.height = std::max<int>(frame.height, window.bottom - window.top);
+  // A window that grew past the right or bottom edge moves back onto the screen.
+  POINT at{window.left, window.top};
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   if (GetMonitorInfoW(MonitorFromWindow(hwnd.get(), MONITOR_DEFAULTTONEAREST), &monitor)) {
-    RECT window{};
-    GetWindowRect(hwnd.get(), &window);
-    frame.width = std::max<int>(window.right - window.left,
-                                std::min<int>(frame.width, monitor.rcWork.right - monitor.rcWork.left));
-    frame.height = std::max<int>(window.bottom - window.top,
-                                 std::min<int>(frame.height, monitor.rcWork.bottom - monitor.rcWork.top));
+    const RECT& work = monitor.rcWork;
+    at.x = std::max<int>(work.left, std::min<int>(at.x, work.right - frame.width));
+    at.y = std::max<int>(work.top, std::min<int>(at.y, work.bottom - frame.height));
   }
-  SetWindowPos(hwnd.get(), nullptr, 0, 0, frame.width, frame.height,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (at.x == window.left && at.y == window.top) flags |= SWP_NOMOVE;
+  SetWindowPos(hwnd.get(), nullptr, at.x, at.y, frame.width, frame.height, flags);
 }
 
 void uiWindow::relayout() {
