@@ -137,9 +137,8 @@ void uiWindow::grow_to_minimum() {
   // Never past the work area of the window's monitor, and never smaller than it is.
   RECT window{};
   GetWindowRect(hwnd.get(), &window);
-  Size frame = within_work_area(
-      hwnd.get(),
-      frame_for_client(*this, {std::max(have.width, need.width), std::max(have.height, need.height)}));
+  const Size grown{std::max(have.width, need.width), std::max(have.height, need.height)};
+  Size frame = within_work_area(hwnd.get(), frame_for_client(*this, grown));
   frame.width = std::max<int>(frame.width, window.right - window.left);
   frame.height = std::max<int>(frame.height, window.bottom - window.top);
   // A window that grew past the right or bottom edge moves back onto the screen.
@@ -165,9 +164,9 @@ void uiWindow::relayout() {
     InflateRect(&r, -m.x(kWindowMargin), -m.y(kWindowMargin));
   }
   child->place(r);
-  // Controls moved inside a container that moved as well keep the picture the move copied
-  // along, and a container's background does not erase what a control left behind: the
-  // whole window is drawn again.
+  // Moving a container copies its old picture, the controls in it included, to the new
+  // place instead of having them drawn again, so a control can go on showing a stale
+  // picture. After a relayout the whole window is drawn again.
   RedrawWindow(hwnd.get(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 

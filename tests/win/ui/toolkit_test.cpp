@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/ui.h"
@@ -625,13 +626,15 @@ TEST(Repaint, ALongerLabelTextKeepsTheWindowWidthAndEveryControlIsRedrawn) {
     }
     const Units u = units_at(96);
     EXPECT_GE(height(rect_of(status)), u.y(8) * (text.find('\n') == std::string::npos ? 1 : 2));
-    void* leaves[] = {status, row_label, leave, refresh, close};
-    for (void* control : leaves) {
+    const std::pair<const char*, void*> leaves[] = {
+        {"status", status}, {"row label", row_label}, {"退出", leave},
+        {"刷新", refresh},  {"关闭", close}};
+    for (const auto& [name, control] : leaves) {
       const RECT r = rect_of(control);
       RECT inside{};
       IntersectRect(&inside, &client, &r);
-      EXPECT_TRUE(EqualRect(&inside, &r)) << "a control outside the client area";
-      EXPECT_TRUE(screen_matches_drawing(hwnd_of(control))) << "a control not repainted";
+      EXPECT_TRUE(EqualRect(&inside, &r)) << name << " is outside the client area";
+      EXPECT_TRUE(screen_matches_drawing(hwnd_of(control))) << name << " was not repainted";
     }
     EXPECT_FALSE(overlap(rect_of(status), rect_of(group)));
     EXPECT_FALSE(overlap(rect_of(group), rect_of(buttons)));
