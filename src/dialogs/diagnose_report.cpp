@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::string_view kNotReachableLine = "  [?] 无法检测防火墙状态（可能需要管理员权限）。";
 
-// Appends one report line; the report's line end is CR LF wherever it is read.
+// Appends one report line; the report's line end is CR LF wherever it is read. A line
+// break inside a value the service gave (a network's name, say) becomes a space, so the
+// value cannot start a line of its own.
 void line(std::string& text, std::string_view content) {
-  text += content;
+  for (const char c : content) text += (c == '\r' || c == '\n') ? ' ' : c;
   text += "\r\n";
 }
 

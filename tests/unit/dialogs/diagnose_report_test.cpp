@@ -178,6 +178,19 @@ TEST(DiagnoseReport, NoNetworkAndUnknownServiceFields) {
   EXPECT_TRUE(r.fixes.empty());
 }
 
+// A line break inside a value from the service must not start a report line of its own
+// (the report is CR LF throughout, and a bare LF would split it differently per reader).
+TEST(DiagnoseReport, LineBreaksInServiceValuesBecomeSpaces) {
+  const Report r = report_for(Json::array(
+      {{{"id", "8056c2e21c000001"}, {"name", "家庭\n实验\r\n室"}, {"portDeviceName", "q\rv"}}}));
+  EXPECT_TRUE(has_line(r, "  * 8056c2e21c000001  家庭 实验  室"));
+  EXPECT_TRUE(has_line(r, "      虚拟网卡     : q v"));
+  for (size_t i = 0; i < r.text.size(); ++i) {
+    if (r.text[i] == '\n') ASSERT_TRUE(i > 0 && r.text[i - 1] == '\r') << "at " << i;
+    if (r.text[i] == '\r') ASSERT_TRUE(i + 1 < r.text.size() && r.text[i + 1] == '\n') << i;
+  }
+}
+
 TEST(DiagnoseReport, HintLineDependsOnTheRawStatus) {
   struct Case {
     const char* name;
