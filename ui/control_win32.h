@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/handle_win32.h"
 #include "ui/ui.h"
 
 // The public cast macros would swallow constructor-like spellings in here.
@@ -25,36 +26,6 @@ namespace kestrane::ui::detail {
 struct Size {
   int width = 0;
   int height = 0;
-};
-
-// Owns one window; DestroyWindow on reset. Child windows are destroyed by their parent as
-// well, so the owner of a child that is already gone finds an invalid handle and does
-// nothing harmful.
-class WindowHandle {
- public:
-  WindowHandle() = default;
-  explicit WindowHandle(HWND hwnd) : hwnd_(hwnd) {}
-  WindowHandle(const WindowHandle&) = delete;
-  WindowHandle& operator=(const WindowHandle&) = delete;
-  WindowHandle(WindowHandle&& other) noexcept : hwnd_(other.release()) {}
-  WindowHandle& operator=(WindowHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~WindowHandle() { reset(); }
-  HWND get() const { return hwnd_; }
-  HWND release() {
-    HWND h = hwnd_;
-    hwnd_ = nullptr;
-    return h;
-  }
-  void reset(HWND hwnd = nullptr) {
-    if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
-    hwnd_ = hwnd;
-  }
-
- private:
-  HWND hwnd_ = nullptr;
 };
 
 // The message font at one DPI and the dialog-unit scale taken from it: 4 horizontal units
@@ -115,9 +86,9 @@ class HandlerScope {
 };
 
 // WM_COMMAND and WM_NOTIFY arrive at the parent of a control; both name the control's
-// window, which leads back to the control. True when a control took the message.
-bool route_command(WPARAM wparam, LPARAM lparam);
-bool route_notify(LPARAM lparam, LRESULT* result);
+// window, which leads back to the control. Every window procedure of the toolkit passes
+// its messages here; true when a control took the message, with its answer in `result`.
+bool route_control_message(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);
 
 std::wstring window_text(HWND hwnd);
 // A malloc'd UTF-8 copy for the caller, freed with uiFreeText.
@@ -139,7 +110,7 @@ struct uiControl {
   bool visible = true;
   bool enabled = true;
   UINT dpi = kestrane::ui::detail::system_dpi();
-  kestrane::ui::detail::WindowHandle hwnd;
+  kestrane::UniqueWindow hwnd;  // destroyed with the control
 
   const kestrane::ui::detail::Metrics& metrics() const {
     return kestrane::ui::detail::metrics_for(dpi);

@@ -46,7 +46,7 @@ struct uiBox : uiControl {
 };
 
 struct uiGroup : uiControl {
-  kestrane::ui::detail::WindowHandle frame;  // the group box, behind the child
+  kestrane::UniqueWindow frame;  // the group box, behind the child
   std::wstring title;
   uiControl* child = nullptr;
   bool margined = false;

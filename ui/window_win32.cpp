@@ -94,14 +94,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         on_dialog_key(LOWORD(wparam));
         return 0;
       }
-      if (route_command(wparam, lparam)) return 0;
       break;
-    case WM_NOTIFY: {
-      LRESULT result = 0;
-      if (route_notify(lparam, &result)) return result;
-      break;
-    }
   }
+  LRESULT result = 0;
+  if (route_control_message(msg, wparam, lparam, &result)) return result;
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/modes.h"
-#include "app/process_win32.h"
 #include "app/tray_main.h"
 #include "core/command_line.h"
+#include "core/environment_win32.h"
 #include "core/fatal.h"
 #include "core/wide_win32.h"
 #include "dialogs/dialogs.h"

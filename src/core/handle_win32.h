@@ -56,4 +56,22 @@ struct GlobalTraits {
 };
 using UniqueGlobal = UniqueResource<HGLOBAL, GlobalTraits>;
 
+struct FontTraits {
+  static HFONT empty() { return nullptr; }
+  static bool valid(HFONT h) { return h != nullptr; }
+  static void close(HFONT h) { DeleteObject(h); }
+};
+using UniqueFont = UniqueResource<HFONT, FontTraits>;
+
+// A child window is destroyed with its parent as well, so the owner of a child that is
+// already gone finds an invalid handle and leaves it alone.
+struct WindowTraits {
+  static HWND empty() { return nullptr; }
+  static bool valid(HWND h) { return h != nullptr; }
+  static void close(HWND h) {
+    if (IsWindow(h)) DestroyWindow(h);
+  }
+};
+using UniqueWindow = UniqueResource<HWND, WindowTraits>;
+
 }  // namespace kestrane

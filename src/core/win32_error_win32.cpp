@@ -4,7 +4,7 @@
 
 namespace kestrane {
 
-std::string error_text(DWORD code) {
+std::optional<std::string> system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -14,8 +14,12 @@ std::string error_text(DWORD code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
-  if (text.empty()) return "error " + std::to_string(code);
+  if (text.empty()) return std::nullopt;
   return narrow(text);
+}
+
+std::string error_text(DWORD code) {
+  return system_message(code).value_or("error " + std::to_string(code));
 }
 
 }  // namespace kestrane

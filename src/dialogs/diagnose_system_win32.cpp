@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include "core/command_line.h"
-#include "core/handle_win32.h"
+#include "core/child_process_win32.h"
 #include "core/wide_win32.h"
 #include "dialogs/diagnose_state.h"
 #include "elevate/elevated_raw.h"
@@ -21,57 +20,14 @@ std::string system_program(const wchar_t* file_name) {
   return narrow(dir + file_name);
 }
 
-std::string read_all(HANDLE pipe) {
-  std::string out;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-  return out;
-}
-
 }  // namespace
 
 std::optional<ConsoleRun> run_console_program(const std::string& program,
                                               const std::vector<std::string>& arguments) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, &inheritable, 0)) return std::nullopt;
-  UniqueHandle out_read(read);
-  UniqueHandle out_write(write);
-  // Only the child's end is handed down; ours must not be, or the read never ends.
-  SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-  UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                       OPEN_EXISTING, 0, nullptr));
-  HANDLE nul = null_device ? null_device.get() : nullptr;
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = out_write.get();
-  startup.hStdError = nul;
-
-  const std::wstring application = widen(program);
-  std::wstring command_line = widen(join_command_line(program, arguments));
-  PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-  // Our copies of the child's handles go now, so the pipe ends when the child exits.
-  out_write.reset();
-  null_device.reset();
-  if (!started) return std::nullopt;
-  CloseHandle(info.hThread);
-  const UniqueHandle process(info.hProcess);
-
-  ConsoleRun run;
-  run.output = read_all(out_read.get());
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
-  run.exit_code = code;
-  return run;
+  const std::optional<CapturedRun> run =
+      run_capturing_output(program, arguments, CREATE_NO_WINDOW);
+  if (!run) return std::nullopt;
+  return ConsoleRun{run->output, run->exit_code};
 }
 
 std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page) {

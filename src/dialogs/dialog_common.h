@@ -62,7 +62,7 @@ struct InitFailureReport {
 InitFailureReport init_failure_report(InitFailure kind, std::string_view library_error);
 
 // The service's data directory from the value of ProgramData (nullopt when that variable
-// is not set or not valid text): "<ProgramData>\Quorvane\One".
+// is not set, empty or not valid text): "<ProgramData>\Quorvane\One".
 std::string program_data_root(const std::optional<std::string>& program_data);
 std::string service_data_dir_from(const std::optional<std::string>& program_data);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/environment_win32.h"
 #include "core/utf.h"
 #include "core/wide_win32.h"
 #include "dialogs/dialog_common.h"
@@ -180,21 +181,7 @@ void close_confirm() {
 
 bool confirm_is_open() { return state().confirm_window != nullptr; }
 
-std::string program_data_dir() {
-  std::optional<std::string> value;
-  const DWORD n = GetEnvironmentVariableW(L"ProgramData", nullptr, 0);
-  if (n > 1) {
-    std::wstring buffer(n, L'\0');
-    const DWORD got = GetEnvironmentVariableW(L"ProgramData", buffer.data(), n);
-    if (got > 0 && got < n) {
-      buffer.resize(got);
-      // Strict conversion: a value that is not valid text counts as not set.
-      value = utf16_to_utf8(std::u16string_view(
-          reinterpret_cast<const char16_t*>(buffer.data()), buffer.size()));
-    }
-  }
-  return program_data_root(value);
-}
+std::string program_data_dir() { return program_data_root(environment_variable(L"ProgramData")); }
 
 std::string service_data_dir() { return service_data_dir_from(program_data_dir()); }
 

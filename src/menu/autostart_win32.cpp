@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_win32.h"
+#include "core/environment_win32.h"
 #include "core/handle_win32.h"
 #include "core/utf.h"
 #include "core/wide_win32.h"

@@ -25,22 +25,31 @@ std::string shown_type(const std::string& type) {
 
 bool is_address(const std::string& via) { return via.find_first_of(".:") != std::string::npos; }
 
+using JoinedNetworks = std::vector<std::pair<std::string, Json>>;
+
 struct SsoLink {
   std::string id;
   std::string url;
 };
 
-// Builds the submenu of one joined network; a sign-on link it shows is added to `links`.
-MenuItem network_submenu(const MenuActions& actions, const std::string& id, const Json& network,
-                         std::vector<SsoLink>& links) {
-  const AppState& state = actions.state();
-  const std::string name = string_field(network, "name").value_or("");
-  const std::string status = string_field(network, "status").value_or("REQUESTING_CONFIGURATION");
-  const std::string device = string_field(network, "portDeviceName").value_or("");
+std::string network_status(const Json& network) {
+  return string_field(network, "status").value_or("REQUESTING_CONFIGURATION");
+}
 
-  Menu items;
-  items.push_back(MenuItem::entry("网络 ID:\t\t  " + id, actions.copy_network_id(id)));
-  items.push_back(MenuItem::separator());
+// The menu shows the network as joined now, so it is no longer listed as pending.
+void drop_pending_join(const AppState& state, const std::string& id) {
+  state.pending_joins->with([&id](std::vector<std::string>& pending) {
+    pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
+  });
+}
+
+// A network that is authenticated again notifies once more when it next needs sign-on.
+void forget_sso_notice(const AppState& state, const std::string& id) {
+  state.sso_notified->with([&id](std::set<std::string>& seen) { seen.erase(id); });
+}
+
+void add_flag_entries(Menu& items, const MenuActions& actions, const std::string& id,
+                      const Json& network) {
   static constexpr std::pair<std::string_view, std::string_view> kFlags[] = {
       {"allowManaged", "允许受管地址"},
       {"allowGlobal", "允许分配全局 IP"},
@@ -53,7 +62,9 @@ MenuItem network_submenu(const MenuActions& actions, const std::string& id, cons
                                     actions.toggle_network_flag(id, std::string(flag), value),
                                     value));
   }
-  items.push_back(MenuItem::separator());
+}
+
+void add_detail_entries(Menu& items, const Json& network, const std::string& device) {
   if (auto mac = string_field(network, "mac")) items.push_back(info("网卡 MAC:\t\t  " + *mac));
   if (!device.empty()) items.push_back(info("网络设备:\t\t  " + device));
   if (auto type = string_field(network, "type")) {
@@ -63,11 +74,15 @@ MenuItem network_submenu(const MenuActions& actions, const std::string& id, cons
     const std::string domain = string_field(*dns, "domain").value_or("");
     if (!domain.empty()) items.push_back(info("DNS 域:\t\t  " + domain));
   }
-  items.push_back(MenuItem::separator());
-  items.push_back(info("状态:\t\t\t  " + status_text(status)));
+}
 
+// The status line, then the end of the authentication when OK, or the sign-on link (which
+// is also collected into `links`) when it is required.
+void add_status_entries(Menu& items, const MenuActions& actions, const std::string& id,
+                        const Json& network, const std::string& status,
+                        std::vector<SsoLink>& links) {
+  items.push_back(info("状态:\t\t\t  " + status_text(status)));
   if (status == "OK") {
-    state.sso_notified->with([&](std::set<std::string>& seen) { seen.erase(id); });
     const auto expiry = int_field(network, "authenticationExpiryTime");
     if (expiry && *expiry > 0) {
       if (auto when = format_local_time_ms(*expiry)) {
@@ -81,52 +96,156 @@ MenuItem network_submenu(const MenuActions& actions, const std::string& id, cons
       links.push_back({id, *url});
     }
   }
+}
 
-  bool addresses_added = false;
+// False when the network has no assigned addresses, so nothing was added.
+bool add_address_submenu(Menu& items, const MenuActions& actions, const Json& network) {
   const Json* addresses = array_field(network, "assignedAddresses");
-  if (addresses && !addresses->empty()) {
-    Menu children;
-    for (const Json& a : *addresses) {
-      if (!a.is_string()) continue;
-      const std::string text = a.get<std::string>();
-      children.push_back(MenuItem::entry(text, actions.copy_managed_address(text)));
-    }
-    items.push_back(MenuItem::separator());
-    items.push_back(MenuItem::submenu("受管地址 ", std::move(children)));
-    addresses_added = true;
+  if (!addresses || addresses->empty()) return false;
+  Menu children;
+  for (const Json& a : *addresses) {
+    if (!a.is_string()) continue;
+    const std::string text = a.get<std::string>();
+    children.push_back(MenuItem::entry(text, actions.copy_managed_address(text)));
   }
+  items.push_back(MenuItem::separator());
+  items.push_back(MenuItem::submenu("受管地址 ", std::move(children)));
+  return true;
+}
 
+// (target, via) of every valid route, a missing via being the network's device; routes
+// through the device come first, then those via an address, each group by via.
+std::vector<std::pair<std::string, std::string>> sorted_routes(const Json& routes,
+                                                               const std::string& device) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const Json& r : routes) {
+    auto target = string_field(r, "target");
+    if (!r.is_object() || !target) continue;
+    std::string via = string_field(r, "via").value_or("");
+    if (via.empty()) via = device;
+    pairs.emplace_back(std::move(*target), std::move(via));
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    const bool a_addr = is_address(a.second);
+    const bool b_addr = is_address(b.second);
+    if (a_addr != b_addr) return !a_addr;
+    return a.second < b.second;
+  });
+  return pairs;
+}
+
+// `separated`: the address submenu already put a separator before this section.
+void add_route_submenu(Menu& items, const MenuActions& actions, const Json& network,
+                       const std::string& device, bool separated) {
   const Json* routes = array_field(network, "routes");
-  if (routes && !routes->empty()) {
-    if (!addresses_added) items.push_back(MenuItem::separator());
-    std::vector<std::pair<std::string, std::string>> pairs;  // (target, via)
-    for (const Json& r : *routes) {
-      auto target = string_field(r, "target");
-      if (!r.is_object() || !target) continue;
-      std::string via = string_field(r, "via").value_or("");
-      if (via.empty()) via = device;
-      pairs.emplace_back(std::move(*target), std::move(via));
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-      const bool a_addr = is_address(a.second);
-      const bool b_addr = is_address(b.second);
-      if (a_addr != b_addr) return !a_addr;
-      return a.second < b.second;
-    });
-    if (!pairs.empty()) {
-      Menu children;
-      for (const auto& [target, via] : pairs) {
-        std::string text = target + " via " + via;
-        children.push_back(MenuItem::entry(text, actions.copy_route(text)));
-      }
-      items.push_back(MenuItem::submenu("受管路由 ", std::move(children)));
-    }
+  if (!routes || routes->empty()) return;
+  if (!separated) items.push_back(MenuItem::separator());
+  const auto pairs = sorted_routes(*routes, device);
+  if (pairs.empty()) return;
+  Menu children;
+  for (const auto& [target, via] : pairs) {
+    std::string text = target + " via " + via;
+    children.push_back(MenuItem::entry(text, actions.copy_route(text)));
   }
+  items.push_back(MenuItem::submenu("受管路由 ", std::move(children)));
+}
 
+// Builds the submenu of one joined network; a sign-on link it shows is added to `links`.
+MenuItem network_submenu(const MenuActions& actions, const std::string& id, const Json& network,
+                         std::vector<SsoLink>& links) {
+  const std::string name = string_field(network, "name").value_or("");
+  const std::string device = string_field(network, "portDeviceName").value_or("");
+
+  Menu items;
+  items.push_back(MenuItem::entry("网络 ID:\t\t  " + id, actions.copy_network_id(id)));
+  items.push_back(MenuItem::separator());
+  add_flag_entries(items, actions, id, network);
+  items.push_back(MenuItem::separator());
+  add_detail_entries(items, network, device);
+  items.push_back(MenuItem::separator());
+  add_status_entries(items, actions, id, network, network_status(network), links);
+  const bool addresses_added = add_address_submenu(items, actions, network);
+  add_route_submenu(items, actions, network, device, addresses_added);
   items.push_back(MenuItem::separator());
   const std::string settings = compact_json(network).value_or("");
   items.push_back(MenuItem::entry("断开连接 ", actions.leave_network(id, name, settings)));
   return MenuItem::submenu(network_label(id, name), std::move(items), true);
+}
+
+// Every joined network's submenu, then the joins still pending, or a line saying there are
+// none. Returns the sign-on links the submenus show.
+std::vector<SsoLink> add_joined_network_entries(Menu& menu, const MenuActions& actions,
+                                                const JoinedNetworks& networks) {
+  const AppState& state = actions.state();
+  std::vector<SsoLink> links;
+  for (const auto& [id, network] : networks) {
+    drop_pending_join(state, id);
+    if (network_status(network) == "OK") forget_sso_notice(state, id);
+    menu.push_back(network_submenu(actions, id, network, links));
+  }
+
+  const auto pending =
+      state.pending_joins->with([](std::vector<std::string>& p) { return p; });
+  for (const std::string& id : pending) menu.push_back(info(id));
+  if (networks.empty() && pending.empty()) menu.push_back(info("(尚未加入任何网络)"));
+  menu.push_back(MenuItem::separator());
+  return links;
+}
+
+// Networks left but remembered, each with reconnect and forget, in order of their ids.
+void add_saved_network_entries(Menu& menu, const MenuActions& actions,
+                               const JoinedNetworks& networks) {
+  const AppState& state = actions.state();
+  std::vector<SavedNetwork> saved;
+  state.client->with([&](std::unique_ptr<ServiceClient>& c) {
+    if (!c->saved_networks.is_object()) return;
+    for (const auto& [key, record] : c->saved_networks.items()) {
+      auto id = string_field(record, "id");
+      if (!record.is_object() || !id || id->size() != 16) continue;
+      saved.push_back({*id, string_field(record, "name").value_or(""),
+                       string_field(record, "settings").value_or("")});
+    }
+  });
+  std::stable_sort(saved.begin(), saved.end(),
+                   [](const SavedNetwork& a, const SavedNetwork& b) { return a.id < b.id; });
+  bool any_saved = false;
+  for (const SavedNetwork& record : saved) {
+    const bool joined = std::any_of(networks.begin(), networks.end(),
+                                    [&](const auto& n) { return n.first == record.id; });
+    if (joined) continue;
+    Menu children;
+    children.push_back(
+        MenuItem::entry("重新连接", actions.reconnect_network(record.id, record.settings)));
+    children.push_back(MenuItem::entry("移除记录", actions.forget_network(record.id)));
+    menu.push_back(MenuItem::submenu(network_label(record.id, record.name), std::move(children)));
+    any_saved = true;
+  }
+  if (any_saved) menu.push_back(MenuItem::separator());
+}
+
+// One entry per sign-on link the network submenus showed, in order of network id.
+void add_sso_link_entries(Menu& menu, const MenuActions& actions, std::vector<SsoLink> links) {
+  std::stable_sort(links.begin(), links.end(), [](const SsoLink& a, const SsoLink& b) {
+    return a.id != b.id ? a.id < b.id : a.url < b.url;
+  });
+  for (const SsoLink& link : links) {
+    menu.push_back(
+        MenuItem::entry(link.id + "\t打开 SSO 登录链接... ", actions.open_sso_link(link.url)));
+  }
+  if (!links.empty()) menu.push_back(MenuItem::separator());
+}
+
+void add_program_entries(Menu& menu, const MenuActions& actions, const std::string& version) {
+  menu.push_back(
+      MenuItem::entry("开机时启动界面 ", actions.toggle_autostart(), actions.autostart_enabled()));
+  menu.push_back(MenuItem::entry("连接诊断...", actions.open_diagnose()));
+  Menu advanced;
+  advanced.push_back(MenuItem::entry("配置中继", actions.open_moon()));
+  advanced.push_back(MenuItem::entry("配置 Planet", actions.open_planet()));
+  menu.push_back(MenuItem::submenu("高级设置", std::move(advanced)));
+  menu.push_back(MenuItem::entry("重启核心服务", actions.restart_service()));
+  menu.push_back(MenuItem::entry("关于 ", actions.open_about(version)));
+  menu.push_back(MenuItem::entry(std::string(kQuitEntry), actions.quit_tray()));
 }
 
 }  // namespace
@@ -157,66 +276,10 @@ Menu build_menu(const MenuActions& actions) {
   const auto networks =
       state.client->with([](std::unique_ptr<ServiceClient>& c) { return c->networks(); });
   if (!networks.empty()) menu.push_back(MenuItem::separator());
-  std::vector<SsoLink> links;
-  for (const auto& [id, network] : networks) {
-    // Captured by name: clang before 16 refuses a structured binding in a lambda.
-    state.pending_joins->with([&joined = id](std::vector<std::string>& pending) {
-      pending.erase(std::remove(pending.begin(), pending.end(), joined), pending.end());
-    });
-    menu.push_back(network_submenu(actions, id, network, links));
-  }
-
-  const auto pending =
-      state.pending_joins->with([](std::vector<std::string>& p) { return p; });
-  for (const std::string& id : pending) menu.push_back(info(id));
-  if (networks.empty() && pending.empty()) menu.push_back(info("(尚未加入任何网络)"));
-  menu.push_back(MenuItem::separator());
-
-  std::vector<SavedNetwork> saved;
-  state.client->with([&](std::unique_ptr<ServiceClient>& c) {
-    if (!c->saved_networks.is_object()) return;
-    for (const auto& [key, record] : c->saved_networks.items()) {
-      auto id = string_field(record, "id");
-      if (!record.is_object() || !id || id->size() != 16) continue;
-      saved.push_back({*id, string_field(record, "name").value_or(""),
-                       string_field(record, "settings").value_or("")});
-    }
-  });
-  std::stable_sort(saved.begin(), saved.end(),
-                   [](const SavedNetwork& a, const SavedNetwork& b) { return a.id < b.id; });
-  bool any_saved = false;
-  for (const SavedNetwork& record : saved) {
-    const bool joined = std::any_of(networks.begin(), networks.end(),
-                                    [&](const auto& n) { return n.first == record.id; });
-    if (joined) continue;
-    Menu children;
-    children.push_back(
-        MenuItem::entry("重新连接", actions.reconnect_network(record.id, record.settings)));
-    children.push_back(MenuItem::entry("移除记录", actions.forget_network(record.id)));
-    menu.push_back(MenuItem::submenu(network_label(record.id, record.name), std::move(children)));
-    any_saved = true;
-  }
-  if (any_saved) menu.push_back(MenuItem::separator());
-
-  std::stable_sort(links.begin(), links.end(), [](const SsoLink& a, const SsoLink& b) {
-    return a.id != b.id ? a.id < b.id : a.url < b.url;
-  });
-  for (const SsoLink& link : links) {
-    menu.push_back(
-        MenuItem::entry(link.id + "\t打开 SSO 登录链接... ", actions.open_sso_link(link.url)));
-  }
-  if (!links.empty()) menu.push_back(MenuItem::separator());
-
-  menu.push_back(
-      MenuItem::entry("开机时启动界面 ", actions.toggle_autostart(), actions.autostart_enabled()));
-  menu.push_back(MenuItem::entry("连接诊断...", actions.open_diagnose()));
-  Menu advanced;
-  advanced.push_back(MenuItem::entry("配置中继", actions.open_moon()));
-  advanced.push_back(MenuItem::entry("配置 Planet", actions.open_planet()));
-  menu.push_back(MenuItem::submenu("高级设置", std::move(advanced)));
-  menu.push_back(MenuItem::entry("重启核心服务", actions.restart_service()));
-  menu.push_back(MenuItem::entry("关于 ", actions.open_about(version)));
-  menu.push_back(MenuItem::entry(std::string(kQuitEntry), actions.quit_tray()));
+  std::vector<SsoLink> links = add_joined_network_entries(menu, actions, networks);
+  add_saved_network_entries(menu, actions, networks);
+  add_sso_link_entries(menu, actions, std::move(links));
+  add_program_entries(menu, actions, version);
   return menu;
 }
 

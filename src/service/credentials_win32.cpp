@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <vector>
-
-#include "core/wide_win32.h"
+#include "core/environment_win32.h"
 #include "service/file_io_win32.h"
 
 namespace kestrane {
@@ -18,17 +16,7 @@ class SystemCredentialEnvironment : public CredentialEnvironment {
   bool write_file(const std::string& path, std::string_view bytes) override {
     return file_io::write_all(path, bytes);
   }
-  std::optional<std::string> own_executable() override {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-      const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (n == 0) return std::nullopt;
-      // A full buffer means the path was cut short.
-      if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
-      if (buffer.size() >= 32768) return std::nullopt;
-      buffer.resize(buffer.size() * 2);
-    }
-  }
+  std::optional<std::string> own_executable() override { return own_executable_path(); }
   int32_t run_elevated(const ElevatedCommand& command) override {
     return kestrane::run_elevated(command);
   }
@@ -41,7 +29,7 @@ std::unique_ptr<CredentialEnvironment> make_system_credential_environment() {
 }
 
 std::optional<std::string> profile_dir_from_environment() {
-  return file_io::environment_variable(L"USERPROFILE");
+  return environment_variable(L"USERPROFILE");
 }
 
 std::optional<Credentials> load_system_credentials(bool allow_elevation) {

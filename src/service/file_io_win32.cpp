@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
@@ -63,24 +62,6 @@ bool replace_atomically(const std::string& path, std::string_view bytes) {
     return false;
   }
   return true;
-}
-
-std::optional<std::string> environment_variable(const wchar_t* name) {
-  std::vector<wchar_t> buffer(256);
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) {
-      // An empty but set variable also returns 0, with no error.
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    if (n < buffer.size()) {
-      const auto* text = reinterpret_cast<const char16_t*>(buffer.data());
-      return utf16_to_utf8(std::u16string_view(text, n));
-    }
-    buffer.resize(n);
-  }
 }
 
 }  // namespace kestrane::file_io

@@ -18,7 +18,4 @@ bool write_all(const std::string& path, std::string_view bytes);
 // the file holds either the old or the new content whatever happens mid-way.
 bool replace_atomically(const std::string& path, std::string_view bytes);
 
-// Null when unset or not valid UTF-16.
-std::optional<std::string> environment_variable(const wchar_t* name);
-
 }  // namespace kestrane::file_io

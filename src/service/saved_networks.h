@@ -33,7 +33,7 @@ std::vector<std::string> scan_legacy_ids(std::string_view bytes);
 // The compact JSON text of {ID: {"id": ID}} for every ID found.
 std::string legacy_networks_text(std::string_view legacy_bytes);
 
-// USERPROFILE when set and valid, else HOMEPATH likewise, else "C:\".
+// USERPROFILE when set, non-empty and valid, else HOMEPATH likewise, else "C:\".
 std::string home_folder(const std::optional<std::string>& userprofile,
                         const std::optional<std::string>& homepath);
 

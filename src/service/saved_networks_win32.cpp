@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/compact_json.h"
+#include "core/environment_win32.h"
 #include "core/wide_win32.h"
 #include "service/file_io_win32.h"
 #include "service/service_interface.h"
@@ -23,7 +24,7 @@ void create_folders(const std::string& dir) {
 
 std::string user_data_dir() {
   static const std::string dir = user_data_dir_for(home_folder(
-      file_io::environment_variable(L"USERPROFILE"), file_io::environment_variable(L"HOMEPATH")));
+      environment_variable(L"USERPROFILE"), environment_variable(L"HOMEPATH")));
   return dir;
 }
 
@@ -51,7 +52,7 @@ void import_legacy_networks() {
   const std::string path = saved_networks_path();
   const DWORD attributes = GetFileAttributesW(widen(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  const std::optional<std::string> profile = file_io::environment_variable(L"USERPROFILE");
+  const std::optional<std::string> profile = environment_variable(L"USERPROFILE");
   if (!profile) return;
   const std::optional<std::string> legacy =
       file_io::read_all(*profile + std::string(service::kLegacyNetworksFile));

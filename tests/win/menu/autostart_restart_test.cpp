@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/process_win32.h"
+#include "core/environment_win32.h"
 #include "core/wide_win32.h"
 #include "menu/actions.h"
 #include "menu/autostart.h"

@@ -1,0 +1,44 @@
+#pragma once
+// Starting a child process that inherits exactly the handles meant for it, and reading
+// what it writes to a pipe.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/handle_win32.h"
+
+namespace kestrane {
+
+// The child's standard handles; a null or invalid one is not handed down.
+struct ChildStreams {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+};
+
+// Starts `program` (a full path) with `arguments` quoted for its command line. Only the
+// handles in `streams` are inherited, whatever else in this process is inheritable.
+// Returns the process handle; empty when it could not be started.
+UniqueHandle start_child_process(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const ChildStreams& streams, DWORD creation_flags = 0);
+
+// Reads until the writing end is closed everywhere (or the read fails).
+std::string read_to_end(HANDLE pipe);
+
+struct CapturedRun {
+  std::string output;
+  uint32_t exit_code = 0;
+};
+
+// Runs `program` with standard input and error on the NUL device and standard output on a
+// pipe, and waits for it; nullopt when it could not be started or its end not be seen.
+std::optional<CapturedRun> run_capturing_output(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                DWORD creation_flags = 0);
+
+}  // namespace kestrane

@@ -1,0 +1,40 @@
+#include "core/environment_win32.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "core/utf.h"
+#include "core/wide_win32.h"
+
+namespace kestrane {
+
+std::optional<std::string> own_executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    // A full buffer means the path was cut short.
+    if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> environment_variable(const wchar_t* name) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    // Unset and set-but-empty both give 0 here; both are absent to our callers.
+    const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      // Strict conversion: a value that is not valid text is not used as a path.
+      const auto* text = reinterpret_cast<const char16_t*>(buffer.data());
+      return utf16_to_utf8(std::u16string_view(text, n));
+    }
+    // Too small: n is the size needed, terminator included.
+    buffer.resize(n);
+  }
+}
+
+}  // namespace kestrane

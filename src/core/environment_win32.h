@@ -1,0 +1,18 @@
+#pragma once
+// What the running process can learn about its surroundings: the path of its own
+// executable and its environment variables.
+
+#include <optional>
+#include <string>
+
+namespace kestrane {
+
+// The full path of the running executable; nullopt when the system cannot tell.
+std::optional<std::string> own_executable_path();
+
+// Nullopt when the variable is unset, set but empty, or not valid UTF-16: every caller
+// builds a path from the value, and an empty one would silently make that path
+// root-relative, so an empty value counts as absent and the caller's fallback applies.
+std::optional<std::string> environment_variable(const wchar_t* name);
+
+}  // namespace kestrane
