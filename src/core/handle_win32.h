@@ -42,36 +42,28 @@ struct KernelHandleTraits {
 };
 using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
 
-struct RegKeyTraits {
-  static HKEY empty() { return nullptr; }
-  static bool valid(HKEY h) { return h != nullptr; }
-  static void close(HKEY h) { RegCloseKey(h); }
+// Traits of a handle kind whose only empty value is null.
+template <typename T, void (*Close)(T)>
+struct NullHandleTraits {
+  static T empty() { return nullptr; }
+  static bool valid(T h) { return h != nullptr; }
+  static void close(T h) { Close(h); }
 };
-using UniqueRegKey = UniqueResource<HKEY, RegKeyTraits>;
 
-struct GlobalTraits {
-  static HGLOBAL empty() { return nullptr; }
-  static bool valid(HGLOBAL h) { return h != nullptr; }
-  static void close(HGLOBAL h) { GlobalFree(h); }
-};
-using UniqueGlobal = UniqueResource<HGLOBAL, GlobalTraits>;
-
-struct FontTraits {
-  static HFONT empty() { return nullptr; }
-  static bool valid(HFONT h) { return h != nullptr; }
-  static void close(HFONT h) { DeleteObject(h); }
-};
-using UniqueFont = UniqueResource<HFONT, FontTraits>;
-
+namespace handle_close {
+inline void reg_key(HKEY h) { RegCloseKey(h); }
+inline void global(HGLOBAL h) { GlobalFree(h); }
+inline void font(HFONT h) { DeleteObject(h); }
 // A child window is destroyed with its parent as well, so the owner of a child that is
 // already gone finds an invalid handle and leaves it alone.
-struct WindowTraits {
-  static HWND empty() { return nullptr; }
-  static bool valid(HWND h) { return h != nullptr; }
-  static void close(HWND h) {
-    if (IsWindow(h)) DestroyWindow(h);
-  }
-};
-using UniqueWindow = UniqueResource<HWND, WindowTraits>;
+inline void window(HWND h) {
+  if (IsWindow(h)) DestroyWindow(h);
+}
+}  // namespace handle_close
+
+using UniqueRegKey = UniqueResource<HKEY, NullHandleTraits<HKEY, handle_close::reg_key>>;
+using UniqueGlobal = UniqueResource<HGLOBAL, NullHandleTraits<HGLOBAL, handle_close::global>>;
+using UniqueFont = UniqueResource<HFONT, NullHandleTraits<HFONT, handle_close::font>>;
+using UniqueWindow = UniqueResource<HWND, NullHandleTraits<HWND, handle_close::window>>;
 
 }  // namespace kestrane
