@@ -7,6 +7,7 @@
 #include "core/local_time.h"
 #include "menu/notices.h"
 #include "service/records.h"
+#include "service/service_interface.h"
 
 namespace kestrane {
 namespace {
@@ -35,7 +36,8 @@ MenuItem network_submenu(const MenuActions& actions, const std::string& id, cons
                          std::vector<SsoLink>& links) {
   const AppState& state = actions.state();
   const std::string name = string_field(network, "name").value_or("");
-  const std::string status = string_field(network, "status").value_or("REQUESTING_CONFIGURATION");
+  const std::string status = string_field(network, "status")
+                                 .value_or(std::string(service::kStatusRequestingConfiguration));
   const std::string device = string_field(network, "portDeviceName").value_or("");
 
   Menu items;
@@ -66,7 +68,7 @@ MenuItem network_submenu(const MenuActions& actions, const std::string& id, cons
   items.push_back(MenuItem::separator());
   items.push_back(info("状态:\t\t\t  " + status_text(status)));
 
-  if (status == "OK") {
+  if (status == service::kStatusOk) {
     state.sso_notified->with([&](std::set<std::string>& seen) { seen.erase(id); });
     const auto expiry = int_field(network, "authenticationExpiryTime");
     if (expiry && *expiry > 0) {
@@ -75,7 +77,7 @@ MenuItem network_submenu(const MenuActions& actions, const std::string& id, cons
       }
     }
   }
-  if (status == "AUTHENTICATION_REQUIRED") {
+  if (status == service::kStatusAuthenticationRequired) {
     if (auto url = string_field(network, "authenticationURL")) {
       items.push_back(MenuItem::entry("打开 SSO 登录链接...", actions.open_sso_link(*url)));
       links.push_back({id, *url});
@@ -143,8 +145,9 @@ Menu build_menu(const MenuActions& actions) {
   }
 
   const auto read_status_text = [&](std::string_view key) {
-    const Json value = state.client->with(
-        [&](std::unique_ptr<ServiceClient>& c) { return c->snapshot_value({"status", key}); });
+    const Json value = state.client->with([&](std::unique_ptr<ServiceClient>& c) {
+      return c->snapshot_value({service::kStatusPath, key});
+    });
     return value.is_string() ? value.get<std::string>() : std::string();
   };
   const std::string address = read_status_text("address");
