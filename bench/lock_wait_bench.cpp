@@ -82,7 +82,7 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
       (void)c->connected();
       (void)c->snapshot_value({"status", "address"});
       (void)c->networks();
-      if (i % 100 == 99) c->pending_posts.push_back({"network/8056c2e21c000001", "{}"});
+      if (i % 100 == 99) c->queue_join("8056c2e21c000001");
     });
     std::this_thread::sleep_for(10ms);
   }

@@ -58,7 +58,7 @@ kestrane::TrayPlatform idle_platform() {
   p.open_url = [](const std::string&) {};
   p.script_path = [](std::string_view name) { return std::string(name); };
   p.run_script = [](std::string_view, std::string_view, const kestrane::ElevatedCommand&) {
-    return kestrane::ScriptRun{};
+    return kestrane::ElevatedRun{};
   };
   p.autostart_enabled = [] { return false; };
   p.toggle_autostart = [](const kestrane::SharedFlag&) {};

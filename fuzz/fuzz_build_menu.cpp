@@ -33,7 +33,7 @@ TrayPlatform stand_in_platform(const std::shared_ptr<Outside>& out) {
   p.script_path = [](std::string_view name) { return "C:\\Temp\\" + std::string(name); };
   p.run_script = [out](std::string_view, std::string_view text, const ElevatedCommand&) {
     out->texts.emplace_back(text);
-    ScriptRun run;
+    ElevatedRun run;
     run.exit_code = 0;
     return run;
   };

@@ -60,9 +60,7 @@ void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
   if (run.outcome != JoinPromptRun::Outcome::Finished) return;
   const std::optional<std::string> id = find_join_result(run.output);
   if (!id) return;
-  client->with([&](std::unique_ptr<ServiceClient>& c) {
-    c->pending_posts.push_back({"network/" + *id, "{}"});
-  });
+  client->with([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(*id); });
   pending_joins->with([&](std::vector<std::string>& p) { p.push_back(*id); });
 }
 

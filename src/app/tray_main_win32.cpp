@@ -18,6 +18,7 @@
 #include "menu/notices.h"
 #include "menu/platform_win32.h"
 #include "native/tray.h"
+#include "service/service_interface.h"
 #include "tray/tray_host.h"
 
 namespace kestrane {
@@ -65,8 +66,9 @@ int run_tray() {
   std::string icon_path = write_tray_icon();
   auto quit_flag = std::make_shared<std::atomic<bool>>(false);
 
-  CreatedServiceClient created =
-      create_service_client({"status", "network"}, system_service_dependencies());
+  CreatedServiceClient created = create_service_client(
+      {std::string(service::kStatusPath), std::string(service::kNetworkPath)},
+      system_service_dependencies());
   AppState state = make_app_state(std::move(created), quit_flag);
 
   const MenuActions actions(state, make_tray_platform());

@@ -8,6 +8,7 @@
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
 #include "service/network_status.h"
+#include "service/service_interface.h"
 #include "native/tray.h"
 #include "ui/ui.h"
 
@@ -108,8 +109,10 @@ int run_diagnose_dialog() {
   uiBoxAppend(frame.root, uiControl(row), 0);
   attach_root(frame);
 
-  auto created =
-      create_service_client({"status", "network", "peer"}, system_service_dependencies());
+  auto created = create_service_client({std::string(service::kStatusPath),
+                                        std::string(service::kNetworkPath),
+                                        std::string(service::kPeerPath)},
+                                       system_service_dependencies());
   auto client = std::make_shared<std::unique_ptr<ServiceClient>>(std::move(created.client));
   g_work.start([client] { return start_diagnosis(std::move(*client), system_edges()); });
   uiTimer(kWorkCheckMilliseconds, collect_work, nullptr);

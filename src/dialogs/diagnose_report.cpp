@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/utf.h"
 #include "service/records.h"
+#include "service/service_interface.h"
 
 namespace kestrane {
 namespace {
@@ -71,12 +72,14 @@ std::string first_characters(std::string_view text, size_t count) {
 }
 
 void service_section(std::string& text, const ServiceClient& client) {
+  const auto status_value = [&](std::string_view key) {
+    return client.snapshot_value({service::kStatusPath, key});
+  };
   heading(text, "【服务状态】");
-  line(text, "  节点地址 : " + known_or(client.snapshot_value({"status", "address"}), "（未知）"));
-  line(text,
-       "  客户端版本 : " + known_or(client.snapshot_value({"status", "version"}), "（未知）"));
+  line(text, "  节点地址 : " + known_or(status_value("address"), "（未知）"));
+  line(text, "  客户端版本 : " + known_or(status_value("version"), "（未知）"));
   line(text, "  服务连接 : 正常");
-  const Json fallback = client.snapshot_value({"status", "tcpFallbackActive"});
+  const Json fallback = status_value("tcpFallbackActive");
   if (fallback.is_boolean() && fallback.get<bool>()) {
     line(text, "  [!] 已启用 TCP 回退：UDP 9993 的连通可能被防火墙或网络策略拦截。");
   }
@@ -111,7 +114,7 @@ void network_section(std::string& text, std::vector<FixItem>& fixes, const Netwo
     if (addresses.empty()) {
       line(text, "      [!] 尚未获得内网 IP，通常是控制器尚未下发配置或控制器不可达。");
       fixes.push_back({FixItem::Kind::NoAddress, id});
-      if (raw_status != "OK") {
+      if (raw_status != service::kStatusOk) {
         line(text, "      提示: 「" + status +
                        "」状态下无法收到配置，请检查控制器是否在线、成员是否已授权。");
       }
@@ -277,7 +280,7 @@ Report build_report(const ServiceClient& client, const FirewallQuery& firewall_q
     const NetworkList networks = client.networks();
     service_section(report.text, client);
     network_section(report.text, report.fixes, networks, status_text);
-    controller_section(report.text, networks, client.snapshot_value({"peer"}));
+    controller_section(report.text, networks, client.snapshot_value({service::kPeerPath}));
   }
   check_firewall(report.text, report.fixes, firewall_query);
   conclusions(report.text);

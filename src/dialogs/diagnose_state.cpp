@@ -25,11 +25,10 @@ void one_click_fix(DiagnosisState& state) {
   for (const FixItem& fix : state.fixes) {
     switch (fix.kind) {
       case FixItem::Kind::ManagedOff:
-        state.client->pending_posts.push_back(
-            {"network/" + fix.network_id, R"({"allowManaged":true})"});
+        state.client->queue_permission(fix.network_id, R"({"allowManaged":true})");
         break;
       case FixItem::Kind::NoAddress:
-        state.client->pending_posts.push_back({"network/" + fix.network_id, "{}"});
+        state.client->queue_join(fix.network_id);
         break;
       case FixItem::Kind::Firewall:
         fix_firewall = true;

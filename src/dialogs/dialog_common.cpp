@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "service/service_interface.h"
+
 namespace kestrane {
 
 InitFailureReport init_failure_report(InitFailure kind, std::string_view library_error) {
@@ -27,12 +29,7 @@ std::string program_data_root(const std::optional<std::string>& program_data) {
 std::string service_data_dir_from(const std::optional<std::string>& program_data) {
   std::string dir = program_data_root(program_data);
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir.push_back('\\');
-  return dir + "Quorvane\\One";
-}
-
-std::string AdminOutcome::failure_reason(std::string_view code_prefix) const {
-  if (!exit_code) return write_error;
-  return std::string(code_prefix) + std::to_string(*exit_code);
+  return dir + std::string(service::kDataDirUnderProgramData);
 }
 
 }  // namespace kestrane

@@ -66,18 +66,6 @@ InitFailureReport init_failure_report(InitFailure kind, std::string_view library
 std::string program_data_root(const std::optional<std::string>& program_data);
 std::string service_data_dir_from(const std::optional<std::string>& program_data);
 
-// The outcome of an administrator action: the elevated program's exit code, or the file
-// system's text when its script could not be written (nothing ran then).
-struct AdminOutcome {
-  std::optional<int32_t> exit_code;
-  std::string write_error;
-
-  bool succeeded() const { return exit_code && *exit_code == 0; }
-  // Why it failed, for the dialog's own message: the write error, or `code_prefix`
-  // followed by the exit code in decimal.
-  std::string failure_reason(std::string_view code_prefix) const;
-};
-
 // A script the action writes to the temporary directory before running.
 struct TempScript {
   std::string file_name;
@@ -152,7 +140,7 @@ std::string program_data_dir();
 // Sets the starting status text, writes the script if there is one, runs the command
 // elevated (blocking this thread), deletes the script, and gives the outcome. The caller
 // turns the outcome into its own message.
-AdminOutcome run_admin_action(const AdminAction& action);
+ElevatedRun run_admin_action(const AdminAction& action);
 
 // A copy of a text the library returned, invalid UTF-8 replaced; the library's copy is
 // freed. NULL counts as empty.

@@ -185,23 +185,17 @@ std::string program_data_dir() { return program_data_root(environment_variable(L
 
 std::string service_data_dir() { return service_data_dir_from(program_data_dir()); }
 
-AdminOutcome run_admin_action(const AdminAction& action) {
+ElevatedRun run_admin_action(const AdminAction& action) {
   set_status_text(action.starting_text);
   // The elevated program blocks this thread and with it all painting: the text would not
   // be seen while it matters unless it is drawn now.
   if (state().main_window) {
     UpdateWindow(reinterpret_cast<HWND>(uiControlHandle(uiControl(state().main_window))));
   }
-  AdminOutcome outcome;
   if (action.script) {
-    const ScriptRun run =
-        run_temp_script(action.script->file_name, action.script->text, action.command);
-    outcome.exit_code = run.exit_code;
-    outcome.write_error = run.write_error;
-  } else {
-    outcome.exit_code = run_elevated(action.command);
+    return run_temp_script(action.script->file_name, action.script->text, action.command);
   }
-  return outcome;
+  return {run_elevated(action.command), {}};
 }
 
 std::string take_library_text(char* text) {

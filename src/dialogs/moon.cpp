@@ -46,6 +46,20 @@ std::string batch_bytes(const std::string& text, const BatchScriptSystem& system
   return encode_code_page(text, system.code_page).value_or(text);
 }
 
+// The ending every moon action shares: run it elevated, then report the failure with its
+// reason or the done text. True after a success.
+bool run_then_report(const MoonEnvironment& env, const AdminAction& action,
+                     std::string_view failed_prefix, std::string_view code_prefix,
+                     const std::string& done_text) {
+  const ElevatedRun run = env.run_admin(action);
+  if (!run.succeeded()) {
+    env.set_status(concat(failed_prefix, run.failure_reason(code_prefix)));
+    return false;
+  }
+  env.set_status(done_text);
+  return true;
+}
+
 }  // namespace
 
 std::string moon_join_done_text(std::string_view moon_id) {
@@ -137,14 +151,17 @@ std::string deorbit_script(std::string_view cli, std::string_view short_id,
 
 std::string upload_script(std::string_view program_data, std::string_view source,
                           std::string_view target) {
+  const std::string moons = "\"%ONE%\\" + std::string(service::kMoonsDir) + "\"";
+  const std::string name(service::kServiceName);
   return "@echo off\r\n"
          "setlocal\r\n"
-         "set \"ONE=" + double_percent(program_data) + "\\Quorvane\\One\"\r\n"
-         "if not exist \"%ONE%\\moons.d\" mkdir \"%ONE%\\moons.d\"\r\n"
+         "set \"ONE=" + double_percent(program_data) + "\\" +
+         std::string(service::kDataDirUnderProgramData) + "\"\r\n"
+         "if not exist " + moons + " mkdir " + moons + "\r\n"
          "copy /Y \"" + double_percent(source) + "\" \"" + double_percent(target) + "\" >nul\r\n"
          "if errorlevel 1 exit /b 2\r\n"
-         "net stop QuorvaneOneService >nul 2>&1\r\n"
-         "net start QuorvaneOneService >nul 2>&1\r\n"
+         "net stop " + name + " >nul 2>&1\r\n"
+         "net start " + name + " >nul 2>&1\r\n"
          "exit /b 0\r\n";
 }
 
@@ -195,13 +212,8 @@ bool moon_join(std::string_view entry_text, const MoonEnvironment& env) {
   AdminAction action;
   action.starting_text = std::string(kMoonJoinStarting);
   action.command = {*cli, {"-q", "orbit", input.id, input.id}, true};
-  const AdminOutcome outcome = env.run_admin(action);
-  if (!outcome.succeeded()) {
-    env.set_status(concat(kMoonJoinFailedPrefix, outcome.failure_reason(kMoonCliCodePrefix)));
-    return false;
-  }
-  env.set_status(moon_join_done_text(input.id));
-  return true;
+  return run_then_report(env, action, kMoonJoinFailedPrefix, kMoonCliCodePrefix,
+                         moon_join_done_text(input.id));
 }
 
 bool moon_leave(std::string_view listed_id, const MoonEnvironment& env) {
@@ -230,13 +242,8 @@ bool moon_leave(std::string_view listed_id, const MoonEnvironment& env) {
   action.script = TempScript{
       std::string(kDeorbitScriptName),
       batch_bytes(deorbit_script(fitted.paths[0], short_id, fitted.paths[1]), env.batch)};
-  const AdminOutcome outcome = env.run_admin(action);
-  if (!outcome.succeeded()) {
-    env.set_status(concat(kMoonLeaveFailedPrefix, outcome.failure_reason(kMoonCliCodePrefix)));
-    return false;
-  }
-  env.set_status(moon_leave_done_text(short_id));
-  return true;
+  return run_then_report(env, action, kMoonLeaveFailedPrefix, kMoonCliCodePrefix,
+                         moon_leave_done_text(short_id));
 }
 
 bool moon_upload(const std::optional<std::string>& chosen_file, const MoonEnvironment& env) {
@@ -284,14 +291,8 @@ bool moon_upload(const std::optional<std::string>& chosen_file, const MoonEnviro
   action.script = TempScript{
       std::string(kUploadScriptName),
       batch_bytes(upload_script(fitted.paths[0], fitted.paths[1], fitted.paths[2]), env.batch)};
-  const AdminOutcome outcome = env.run_admin(action);
-  if (!outcome.succeeded()) {
-    env.set_status(
-        concat(kMoonUploadFailedPrefix, outcome.failure_reason(kMoonUploadCodePrefix)));
-    return false;
-  }
-  env.set_status(moon_upload_done_text(*name.target_name));
-  return true;
+  return run_then_report(env, action, kMoonUploadFailedPrefix, kMoonUploadCodePrefix,
+                         moon_upload_done_text(*name.target_name));
 }
 
 }  // namespace kestrane

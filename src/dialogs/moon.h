@@ -149,7 +149,7 @@ struct MoonEnvironment {
   std::function<std::string(std::string_view)> script_path;  // in the temporary directory
   std::function<void(std::string_view)> set_status;
   // Shows the starting text, writes the script if any, runs the command elevated.
-  std::function<AdminOutcome(const AdminAction&)> run_admin;
+  std::function<ElevatedRun(const AdminAction&)> run_admin;
   // The scripts' code page and short paths; the default writes UTF-8 and has no short paths.
   BatchScriptSystem batch;
 };

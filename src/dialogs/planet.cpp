@@ -103,7 +103,7 @@ ElevatedCommand planet_script_command(std::string_view powershell, std::string_v
   return command;
 }
 
-PlanetReport planet_report(PlanetVerb verb, const AdminOutcome& outcome) {
+PlanetReport planet_report(PlanetVerb verb, const ElevatedRun& outcome) {
   if (!outcome.exit_code) {
     const std::string_view prefix =
         verb == PlanetVerb::kReplace ? "更换失败或已取消：" : "恢复失败或已取消：";
@@ -161,7 +161,7 @@ void PlanetDialog::refuse(std::string_view status, std::string_view box) {
   env_.show_error(box);
 }
 
-AdminOutcome PlanetDialog::run_planet_script(const PlanetAction& action) {
+ElevatedRun PlanetDialog::run_planet_script(const PlanetAction& action) {
   const std::string powershell(env_.is_regular_file(std::string(kFullPowerShellPath))
                                    ? kFullPowerShellPath
                                    : kBarePowerShell);
@@ -169,7 +169,7 @@ AdminOutcome PlanetDialog::run_planet_script(const PlanetAction& action) {
   admin.starting_text =
       std::string(action.verb == PlanetVerb::kReplace ? kReplaceStarting : kRestoreStarting);
   admin.command = planet_script_command(powershell, env_.script_path(kPlanetScriptName), action);
-  admin.script = TempScript{std::string(kPlanetScriptName), std::string(kPlanetScript)};
+  admin.script = TempScript{std::string(kPlanetScriptName), std::string(planet_script())};
   return env_.run_admin(admin);
 }
 

@@ -17,7 +17,7 @@ namespace kestrane {
 
 inline constexpr std::string_view kPlanetScriptName = "harbolt-planet.ps1";
 // UTF-8 without a byte-order mark, LF line ends.
-extern const std::string_view kPlanetScript;
+std::string_view planet_script();
 
 inline constexpr std::string_view kFullPowerShellPath =
     "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
@@ -53,7 +53,7 @@ struct PlanetReport {
   Box box = Box::kNone;
   std::string box_text;
 };
-PlanetReport planet_report(PlanetVerb verb, const AdminOutcome& outcome);
+PlanetReport planet_report(PlanetVerb verb, const ElevatedRun& outcome);
 
 // A name in the data directory that begins with "planet.bak." (case-sensitive).
 bool has_planet_backup(const std::vector<std::string>& names);
@@ -72,7 +72,7 @@ struct PlanetEnvironment {
   std::function<void(std::string_view)> show_error;
   std::function<void(std::string_view)> show_info;
   // Shows the starting text, writes the script, runs PowerShell elevated, deletes the script.
-  std::function<AdminOutcome(const AdminAction&)> run_admin;
+  std::function<ElevatedRun(const AdminAction&)> run_admin;
 };
 
 // The dialog's handlers. At most one action waits for the confirmation window; a new one
@@ -92,7 +92,7 @@ class PlanetDialog {
  private:
   void ask(PlanetAction action, std::string_view title, std::string_view message);
   void refuse(std::string_view status, std::string_view box);
-  AdminOutcome run_planet_script(const PlanetAction& action);
+  ElevatedRun run_planet_script(const PlanetAction& action);
 
   PlanetEnvironment env_;
   std::optional<PlanetAction> pending_;

@@ -4,6 +4,11 @@
 
 namespace kestrane {
 
+std::string ElevatedRun::failure_reason(std::string_view code_prefix) const {
+  if (!exit_code) return write_error;
+  return std::string(code_prefix) + std::to_string(*exit_code);
+}
+
 std::string build_parameters(const std::vector<std::string>& arguments) {
   std::string out;
   for (const std::string& raw : arguments) {

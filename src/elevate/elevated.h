@@ -30,15 +30,22 @@ int32_t run_elevated(const ElevatedCommand& command);
 // Where a temporary script named `file_name` lives: the user's temporary directory.
 std::string temp_script_path(std::string_view file_name);
 
-struct ScriptRun {
+// The outcome of an elevated run: the program's exit code, or the file system's text when
+// its script could not be written (nothing ran then).
+struct ElevatedRun {
   std::optional<int32_t> exit_code;  // nullopt: the script could not be written
   std::string write_error;           // the file system's text when it could not
+
+  bool succeeded() const { return exit_code && *exit_code == 0; }
+  // Why it failed, for the caller's own message: the write error, or `code_prefix`
+  // followed by the exit code in decimal.
+  std::string failure_reason(std::string_view code_prefix) const;
 };
 
 // Writes `text` (bytes as given) to the temporary script `file_name`, runs
 // `command` elevated (the caller puts the script path into it), then deletes the script,
 // read-only or not, whatever the exit code. Windows only.
-ScriptRun run_temp_script(std::string_view file_name, std::string_view text,
-                          const ElevatedCommand& command);
+ElevatedRun run_temp_script(std::string_view file_name, std::string_view text,
+                            const ElevatedCommand& command);
 
 }  // namespace kestrane

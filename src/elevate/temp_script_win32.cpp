@@ -99,9 +99,9 @@ std::string temp_script_path(std::string_view file_name) {
   return narrow(dir) + std::string(file_name);
 }
 
-ScriptRun run_temp_script(std::string_view file_name, std::string_view text,
-                          const ElevatedCommand& command) {
-  ScriptRun run;
+ElevatedRun run_temp_script(std::string_view file_name, std::string_view text,
+                            const ElevatedCommand& command) {
+  ElevatedRun run;
   auto written = HeldScript::write(widen(temp_script_path(file_name)), text);
   if (auto* error = std::get_if<std::string>(&written)) {
     run.write_error = std::move(*error);

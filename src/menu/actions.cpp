@@ -1,8 +1,14 @@
 #include "menu/actions.h"
 
 #include "core/text.h"
+#include "service/service_interface.h"
 
 namespace kestrane {
+
+std::string restart_script() {
+  const std::string name(service::kServiceName);
+  return "@echo off\r\nnet stop " + name + "\r\nnet start " + name + "\r\n";
+}
 
 std::string permission_body(std::string_view field, bool value) {
   return "{ \"" + std::string(field) + "\": " + (value ? "true" : "false") + " }";
@@ -45,11 +51,8 @@ MenuAction MenuActions::copy_route(std::string entry_text) const {
 
 MenuAction MenuActions::toggle_network_flag(std::string id, std::string field,
                                             bool current) const {
-  return [client = state_.client, path = "network/" + id,
-          body = permission_body(field, !current)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) {
-      c->pending_posts.push_back({path, body});
-    });
+  return [client = state_.client, id = std::move(id), body = permission_body(field, !current)] {
+    client->with([&](std::unique_ptr<ServiceClient>& c) { c->queue_permission(id, body); });
   };
 }
 
@@ -64,17 +67,15 @@ MenuAction MenuActions::leave_network(std::string id, std::string name,
   return [client = state_.client, id = std::move(id), name = std::move(name),
           settings = std::move(settings)] {
     client->with([&](std::unique_ptr<ServiceClient>& c) {
-      c->pending_deletes.push_back("network/" + id);
+      c->queue_leave(id);
       c->remember_saved_network({id, name, settings});
     });
   };
 }
 
 MenuAction MenuActions::reconnect_network(std::string id, std::string settings) const {
-  return [client = state_.client, path = "network/" + id, settings = std::move(settings)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) {
-      c->pending_posts.push_back({path, settings});
-    });
+  return [client = state_.client, id = std::move(id), settings = std::move(settings)] {
+    client->with([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(id, settings); });
   };
 }
 
@@ -93,7 +94,7 @@ MenuAction MenuActions::toggle_autostart() const {
 MenuAction MenuActions::restart_service() const {
   return [platform = platform_] {
     const ElevatedCommand command{platform->script_path(kRestartScriptName), {}, true};
-    const ScriptRun run = platform->run_script(kRestartScriptName, kRestartScript, command);
+    const ElevatedRun run = platform->run_script(kRestartScriptName, restart_script(), command);
     if (!run.exit_code) {
       platform->notify(std::string(kRestartFailedPrefix) + run.write_error);
     } else if (*run.exit_code == 0) {

@@ -20,8 +20,8 @@ struct TrayPlatform {
   std::function<void(const std::string& utf8)> copy_text;
   Notifier notify;
   std::function<void(const std::string& url)> open_url;
-  std::function<ScriptRun(std::string_view file_name, std::string_view text,
-                          const ElevatedCommand& command)>
+  std::function<ElevatedRun(std::string_view file_name, std::string_view text,
+                            const ElevatedCommand& command)>
       run_script;
   std::function<std::string(std::string_view file_name)> script_path;
   std::function<bool()> autostart_enabled;
@@ -33,8 +33,8 @@ struct TrayPlatform {
 };
 
 inline constexpr std::string_view kRestartScriptName = "harbolt-restart-service.bat";
-inline constexpr std::string_view kRestartScript =
-    "@echo off\r\nnet stop QuorvaneOneService\r\nnet start QuorvaneOneService\r\n";
+// Stops and starts the service: three CR LF lines.
+std::string restart_script();
 
 // "{ \"allowDNS\": true }"
 std::string permission_body(std::string_view field, bool value);

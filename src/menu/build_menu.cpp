@@ -7,6 +7,7 @@
 #include "core/local_time.h"
 #include "menu/notices.h"
 #include "service/records.h"
+#include "service/service_interface.h"
 
 namespace kestrane {
 namespace {
@@ -33,7 +34,8 @@ struct SsoLink {
 };
 
 std::string network_status(const Json& network) {
-  return string_field(network, "status").value_or("REQUESTING_CONFIGURATION");
+  return string_field(network, "status")
+      .value_or(std::string(service::kStatusRequestingConfiguration));
 }
 
 // The menu shows the network as joined now, so it is no longer listed as pending.
@@ -82,7 +84,7 @@ void add_status_entries(Menu& items, const MenuActions& actions, const std::stri
                         const Json& network, const std::string& status,
                         std::vector<SsoLink>& links) {
   items.push_back(info("状态:\t\t\t  " + status_text(status)));
-  if (status == "OK") {
+  if (status == service::kStatusOk) {
     const auto expiry = int_field(network, "authenticationExpiryTime");
     if (expiry && *expiry > 0) {
       if (auto when = format_local_time_ms(*expiry)) {
@@ -90,7 +92,7 @@ void add_status_entries(Menu& items, const MenuActions& actions, const std::stri
       }
     }
   }
-  if (status == "AUTHENTICATION_REQUIRED") {
+  if (status == service::kStatusAuthenticationRequired) {
     if (auto url = string_field(network, "authenticationURL")) {
       items.push_back(MenuItem::entry("打开 SSO 登录链接...", actions.open_sso_link(*url)));
       links.push_back({id, *url});
@@ -180,7 +182,7 @@ std::vector<SsoLink> add_joined_network_entries(Menu& menu, const MenuActions& a
   std::vector<SsoLink> links;
   for (const auto& [id, network] : networks) {
     drop_pending_join(state, id);
-    if (network_status(network) == "OK") forget_sso_notice(state, id);
+    if (network_status(network) == service::kStatusOk) forget_sso_notice(state, id);
     menu.push_back(network_submenu(actions, id, network, links));
   }
 
@@ -263,7 +265,7 @@ Menu build_menu(const MenuActions& actions) {
 
   const auto read_status_text = [&](std::string_view key) {
     const Json value = state.client->with(
-        [&](std::unique_ptr<ServiceClient>& c) { return c->snapshot_value({"status", key}); });
+        [&](std::unique_ptr<ServiceClient>& c) { return c->snapshot_value({service::kStatusPath, key}); });
     return value.is_string() ? value.get<std::string>() : std::string();
   };
   const std::string address = read_status_text("address");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "service/records.h"
+#include "service/service_interface.h"
 
 namespace kestrane {
 
@@ -18,13 +19,13 @@ void check_sso_notices(AppState& state, const SignOnNotifier& notify) {
   };
   std::vector<Candidate> candidates;
   state.client->with([&](std::unique_ptr<ServiceClient>& client) {
-    const Json* list = field(client->snapshot, "network");
+    const Json* list = field(client->snapshot, service::kNetworkPath);
     if (!list || !list->is_array()) return;
     for (const Json& network : *list) {
       if (!network.is_object()) continue;
       std::string url = string_field(network, "authenticationURL").value_or("");
       if (bool_field(network, "ssoEnabled").value_or(false) && !url.empty() &&
-          string_field(network, "status").value_or("") == "AUTHENTICATION_REQUIRED") {
+          string_field(network, "status").value_or("") == service::kStatusAuthenticationRequired) {
         candidates.push_back({string_field(network, "id").value_or(""), std::move(url)});
       }
     }

@@ -4,6 +4,7 @@
 
 #include "core/utf.h"
 #include "service/records.h"
+#include "service/service_interface.h"
 
 namespace kestrane {
 
@@ -14,7 +15,7 @@ TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses)
   std::string tip(kTooltipConnected);
   tip += statuses.empty() ? "，未加入网络" : "，" + std::to_string(statuses.size()) + " 个网络";
   const auto needing = std::count_if(statuses.begin(), statuses.end(),
-                                     [](const std::string& s) { return s != "OK"; });
+                                     [](const std::string& s) { return s != service::kStatusOk; });
   if (needing > 0) tip += "，" + std::to_string(needing) + " 个网络需要处理";
   return {needing > 0 ? TrayIconState::Attention : TrayIconState::Connected, cut_tooltip(tip)};
 }
@@ -27,7 +28,8 @@ TrayStatus read_tray_status(AppState& state) {
     if (!connected) return;
     for (const auto& [id, network] : client->networks()) {
       // The menu shows a network without a status as still requesting its configuration.
-      statuses.push_back(string_field(network, "status").value_or("REQUESTING_CONFIGURATION"));
+      statuses.push_back(string_field(network, "status")
+                             .value_or(std::string(service::kStatusRequestingConfiguration)));
     }
   });
   return tray_status(connected, statuses);

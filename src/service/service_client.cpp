@@ -185,6 +185,28 @@ bool ServiceClient::flush_pending() {
   return flush_guarded([this](auto&& f) { return f(*this); });
 }
 
+namespace {
+
+std::string network_item_path(std::string_view network_id) {
+  std::string path(service::kNetworkItemPrefix);
+  path.append(network_id);
+  return path;
+}
+
+}  // namespace
+
+void ServiceClient::queue_join(std::string_view network_id, std::string body) {
+  pending_posts.push_back({network_item_path(network_id), std::move(body)});
+}
+
+void ServiceClient::queue_permission(std::string_view network_id, std::string body) {
+  pending_posts.push_back({network_item_path(network_id), std::move(body)});
+}
+
+void ServiceClient::queue_leave(std::string_view network_id) {
+  pending_deletes.push_back(network_item_path(network_id));
+}
+
 std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
   std::vector<std::pair<std::string, Json>> list;
   const auto it = snapshot.find(service::kNetworkPath);

@@ -33,7 +33,7 @@ namespace kestrane {
 using Json = nlohmann::json;
 
 struct PendingPost {
-  std::string path;  // relative to the base URL, e.g. "network/" + ID
+  std::string path;  // relative to the base URL
   std::string body;  // sent as given
 };
 
@@ -121,6 +121,13 @@ class ServiceClient {
 
   // Sends queued POSTs, then queued DELETEs. True when an item was taken from a queue.
   bool flush_pending();
+
+  // The writes to one network, queued for the next flush_pending. Join: POST with `body`
+  // ("{}", or the settings a left network is reconnected with). Permission: POST with the
+  // body that changes it. Leave: DELETE.
+  void queue_join(std::string_view network_id, std::string body = "{}");
+  void queue_permission(std::string_view network_id, std::string body);
+  void queue_leave(std::string_view network_id);
 
   // poll and flush_pending for a client shared between threads. `guard(f)` calls
   // f(ServiceClient&) with the client's lock held and returns what f returns; it is called

@@ -48,6 +48,12 @@ inline constexpr std::string_view kMoonPath = "moon";
 // + network ID, for POST (join, change) and DELETE (leave).
 inline constexpr std::string_view kNetworkItemPrefix = "network/";
 
+// A network's "status" words that the program acts on. One without a status counts as
+// still requesting its configuration.
+inline constexpr std::string_view kStatusOk = "OK";
+inline constexpr std::string_view kStatusAuthenticationRequired = "AUTHENTICATION_REQUIRED";
+inline constexpr std::string_view kStatusRequestingConfiguration = "REQUESTING_CONFIGURATION";
+
 // The mode word of the elevated token copy.
 inline constexpr std::string_view kCopyAuthtokenMode = "copy_authtoken";
 

@@ -1,11 +1,13 @@
 #pragma once
 // The tray of the tray process: the native icon and popup menu, fed with menu descriptions.
-// Windows only; used from the user-interface thread.
+// Windows only. A TrayHost lives on the thread that creates it, the tray's: the native layer
+// runs there, the tray loop calls update_tray there and the menu's actions run there from
+// its message pump. Other threads only wake that pump (tray_wake), so it holds no lock.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tray/menu_bridge.h"
@@ -28,11 +30,9 @@ class TrayHost {
   friend void update_tray(TrayHost& host, std::optional<std::string_view> icon_path,
                           Menu menu);
 
-  std::mutex icon_lock_;
+  std::thread::id owner_ = std::this_thread::get_id();
   std::string icon_path_;
-  std::mutex keep_alive_lock_;
   std::vector<KeepAlive> keep_alive_;
-  std::mutex array_lock_;
   std::vector<NativeMenuEntry> array_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/fatal.h"
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -30,10 +31,13 @@ TrayHost::TrayHost(std::string_view icon_path, Menu menu)
   array_ = std::move(converted.array);
 }
 
-TrayHost::~TrayHost() { tray_shutdown(); }
+TrayHost::~TrayHost() {
+  assert(std::this_thread::get_id() == owner_);
+  tray_shutdown();
+}
 
 void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu menu) {
-  std::lock_guard icon_guard(host.icon_lock_);
+  assert(std::this_thread::get_id() == host.owner_);
   if (icon_path && *icon_path != host.icon_path_) host.icon_path_ = checked_icon_path(*icon_path);
 
   ConvertedMenu converted = convert_menu(std::move(menu));
@@ -41,14 +45,8 @@ void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu
   // From here on the popup is built from the new arrays and the old popup is gone, so the
   // old records may be released.
   tray_set_menu(&tray);
-  {
-    std::lock_guard guard(host.keep_alive_lock_);
-    host.keep_alive_ = std::move(converted.keep_alive);
-  }
-  {
-    std::lock_guard guard(host.array_lock_);
-    host.array_ = std::move(converted.array);
-  }
+  host.keep_alive_ = std::move(converted.keep_alive);
+  host.array_ = std::move(converted.array);
 }
 
 namespace {

@@ -182,7 +182,7 @@ TEST(RefreshStep, PollsEveryTenthTickAndRightAfterAFlush) {
   EXPECT_EQ(wakes, 1);       // first answer: changed
 
   s.app.client->with([](std::unique_ptr<ServiceClient>& c) {
-    c->pending_posts.push_back({"network/0123456789abcdef", "{}"});
+    c->queue_join("0123456789abcdef");
   });
   ticks = refresh_step(s.app.client, 3, timing, wake);
   EXPECT_EQ(ticks, 0);

@@ -85,8 +85,8 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
       (void)c->connected();
       (void)c->networks();
       (void)c->snapshot_value({"status", "n"});
-      c->pending_posts.push_back({"network/" + id, "{\"i\":" + std::to_string(i) + "}"});
-      if (i % 3 == 0) c->pending_deletes.push_back("network/" + id);
+      c->queue_join(id, "{\"i\":" + std::to_string(i) + "}");
+      if (i % 3 == 0) c->queue_leave(id);
     });
     expected.push_back("POST network/" + id + " {\"i\":" + std::to_string(i) + "}");
     if (i % 3 == 0) expected.push_back("DELETE network/" + id);

@@ -43,16 +43,6 @@ TEST(ServiceDataDir, FollowsProgramDataOrItsDefault) {
   EXPECT_EQ(program_data_root(std::nullopt), "C:\\ProgramData");
 }
 
-TEST(AdminOutcome, FailureReasonIsTheWriteErrorOrThePrefixedCode) {
-  EXPECT_TRUE((AdminOutcome{0, ""}).succeeded());
-  EXPECT_FALSE((AdminOutcome{-1, ""}).succeeded());
-  EXPECT_FALSE((AdminOutcome{std::nullopt, "Access is denied."}).succeeded());
-  EXPECT_EQ((AdminOutcome{-1, ""}).failure_reason("命令行返回错误码 "), "命令行返回错误码 -1");
-  EXPECT_EQ((AdminOutcome{2, ""}).failure_reason("执行返回错误码 "), "执行返回错误码 2");
-  EXPECT_EQ((AdminOutcome{std::nullopt, "Access is denied."}).failure_reason("x"),
-            "Access is denied.");
-}
-
 TEST(AboutText, HasFifteenLinesWithBothVersions) {
   const std::string text = about_text("1.2.3");
   std::vector<std::string> lines;

@@ -135,7 +135,7 @@ struct FakeSystem {
   std::vector<std::string> statuses;
   std::vector<AdminAction> runs;
   std::vector<std::string> opened;
-  AdminOutcome outcome{0, ""};
+  ElevatedRun outcome{0, ""};
 
   MoonEnvironment env() {
     return {

@@ -19,10 +19,10 @@ std::string read_fixture(const std::string& name) {
 TEST(PlanetScript, IsTheFixtureByteForByte) {
   const std::string fixture = read_fixture("harbolt-planet.ps1");
   ASSERT_EQ(fixture.size(), 1732u);
-  EXPECT_EQ(kPlanetScript, fixture);
-  EXPECT_EQ(kPlanetScript.find('\r'), std::string_view::npos);
-  EXPECT_TRUE(kPlanetScript.starts_with("param(\n"));
-  EXPECT_TRUE(kPlanetScript.ends_with("\n}\n\nexit 9\n"));
+  EXPECT_EQ(planet_script(), fixture);
+  EXPECT_EQ(planet_script().find('\r'), std::string_view::npos);
+  EXPECT_TRUE(planet_script().starts_with("param(\n"));
+  EXPECT_TRUE(planet_script().ends_with("\n}\n\nexit 9\n"));
 }
 
 TEST(PlanetScript, SourceEscapingDoublesBackquotesThenGuardsDollars) {
@@ -69,7 +69,7 @@ class PlanetReports : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(PlanetReports, StatusAndBoxForEachOutcome) {
   const ReportCase& c = GetParam();
-  const PlanetReport report = planet_report(c.verb, AdminOutcome{c.exit_code, c.write_error});
+  const PlanetReport report = planet_report(c.verb, ElevatedRun{c.exit_code, c.write_error});
   EXPECT_EQ(report.status, c.status);
   EXPECT_EQ(report.box, c.box);
   EXPECT_EQ(report.box_text, c.box_text);
@@ -113,7 +113,7 @@ struct FakeSystem {
   std::optional<std::vector<std::string>> dir_names = std::vector<std::string>{};
   std::vector<std::string> calls;
   std::vector<ElevatedCommand> runs;
-  AdminOutcome outcome{0, ""};
+  ElevatedRun outcome{0, ""};
 
   PlanetEnvironment env() {
     return {
@@ -138,7 +138,7 @@ struct FakeSystem {
           EXPECT_TRUE(a.script);
           if (a.script) {
             EXPECT_EQ(a.script->file_name, "harbolt-planet.ps1");
-            EXPECT_EQ(a.script->text, kPlanetScript);
+            EXPECT_EQ(a.script->text, planet_script());
           }
           runs.push_back(a.command);
           return outcome;

@@ -35,5 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"InvalidUtf8Replaced", {"a\xFF"}, " a\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ElevatedRun, FailureReasonIsTheWriteErrorOrThePrefixedCode) {
+  EXPECT_TRUE((ElevatedRun{0, ""}).succeeded());
+  EXPECT_FALSE((ElevatedRun{-1, ""}).succeeded());
+  EXPECT_FALSE((ElevatedRun{std::nullopt, "Access is denied."}).succeeded());
+  EXPECT_EQ((ElevatedRun{-1, ""}).failure_reason("命令行返回错误码 "), "命令行返回错误码 -1");
+  EXPECT_EQ((ElevatedRun{2, ""}).failure_reason("执行返回错误码 "), "执行返回错误码 2");
+  EXPECT_EQ((ElevatedRun{std::nullopt, "Access is denied."}).failure_reason("x"),
+            "Access is denied.");
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -56,7 +56,7 @@ struct MenuFixture {
     p.open_url = [r](const std::string& u) { r->opened_urls.push_back(u); };
     p.script_path = [](std::string_view name) { return "C:\\Temp\\" + std::string(name); };
     p.run_script = [r](std::string_view, std::string_view text, const ElevatedCommand& c) {
-      ScriptRun run;
+      ElevatedRun run;
       if (!r->script_exit) {
         run.write_error = "Access is denied.";
         return run;

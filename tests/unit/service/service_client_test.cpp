@@ -217,8 +217,8 @@ TEST(ServiceClient, FlushWithoutCredentialsKeepsBothQueues) {
   FakeService s;
   s.credentials.reset();
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
-  client->pending_posts.push_back({"network/0123456789abcdef", "{}"});
-  client->pending_deletes.push_back("network/fedcba9876543210");
+  client->queue_join("0123456789abcdef");
+  client->queue_leave("fedcba9876543210");
   flag->store(false);
   EXPECT_FALSE(client->flush_pending());
   EXPECT_EQ(client->pending_posts.size(), 1u);
@@ -232,9 +232,9 @@ TEST(ServiceClient, FlushSendsPostsThenDeletesOnceEvenWhenTheyFail) {
   s.answer = [](const Request&) { return std::nullopt; };
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
   const std::string body = "{ \"allowManaged\": true }";
-  client->pending_deletes.push_back("network/fedcba9876543210");
-  client->pending_posts.push_back({"network/0123456789abcdef", body});
-  client->pending_posts.push_back({"network/1111111111111111", "{}"});
+  client->queue_leave("fedcba9876543210");
+  client->queue_permission("0123456789abcdef", body);
+  client->queue_join("1111111111111111");
   flag->store(false);
   EXPECT_TRUE(client->flush_pending());
   EXPECT_EQ(urls(s), (std::vector<std::string>{
@@ -242,6 +242,7 @@ TEST(ServiceClient, FlushSendsPostsThenDeletesOnceEvenWhenTheyFail) {
                          "POST http://127.0.0.1:9993/network/1111111111111111",
                          "DELETE http://127.0.0.1:9993/network/fedcba9876543210"}));
   EXPECT_EQ(s.requests[0].body, body);
+  EXPECT_EQ(s.requests[1].body, "{}");
   EXPECT_FALSE(s.requests[2].body);
   EXPECT_TRUE(client->pending_posts.empty());
   EXPECT_TRUE(client->pending_deletes.empty());
@@ -385,8 +386,8 @@ TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
   EXPECT_TRUE(client->connected());
   EXPECT_EQ(client->snapshot_value({"status", "address"}), "a");
 
-  client->pending_posts.push_back({"network/0123456789abcdef", "{}"});
-  client->pending_deletes.push_back("network/fedcba9876543210");
+  client->queue_join("0123456789abcdef");
+  client->queue_leave("fedcba9876543210");
   EXPECT_TRUE(ServiceClient::flush_guarded(guard));
   EXPECT_FALSE(ServiceClient::flush_guarded(guard));
   EXPECT_EQ(urls(s).back(), "DELETE http://[::1]:9993/network/fedcba9876543210");
@@ -445,7 +446,7 @@ TEST(ServiceClient, OnlyOneExchangeHoldsTheTransport) {
   s.answer = [](const Request&) { return HttpResponse{200, "{}"}; };
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
   client->refresh_credentials();
-  client->pending_posts.push_back({"network/0123456789abcdef", "{}"});
+  client->queue_join("0123456789abcdef");
   std::optional<PollExchange> poll = client->begin_poll(false);
   ASSERT_TRUE(poll);
   // A flush begun meanwhile finds no transport: it takes nothing and sends nothing.

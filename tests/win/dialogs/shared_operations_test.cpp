@@ -202,7 +202,7 @@ TEST(AdminAction, ShowsItsTextFirstRunsTheScriptAndDeletesIt) {
                        GetOEMCP());
   ASSERT_TRUE(text);
   action.script = TempScript{"harbolt-ui-test.bat", *text};
-  const AdminOutcome outcome = run_admin_action(action);
+  const ElevatedRun outcome = run_admin_action(action);
   EXPECT_EQ(outcome.exit_code, std::optional<int32_t>(3));
   EXPECT_EQ(read_file(seen), "正在以管理员权限执行...") << "the text was shown before the run";
   EXPECT_FALSE(file_exists(script)) << "and the script was deleted";
@@ -215,7 +215,7 @@ TEST(AdminAction, AScriptThatCannotBeWrittenRunsNothing) {
   action.command.program = "cmd.exe";
   action.command.arguments = {"/c", "exit 0"};
   action.script = TempScript{"no-such-folder\\harbolt-ui-test.bat", "@echo off\r\n"};
-  const AdminOutcome outcome = run_admin_action(action);
+  const ElevatedRun outcome = run_admin_action(action);
   EXPECT_EQ(outcome.exit_code, std::nullopt);
   EXPECT_FALSE(outcome.write_error.empty());
   EXPECT_EQ(outcome.failure_reason("执行返回错误码 "), outcome.write_error);

@@ -52,7 +52,7 @@ TEST(RunTempScript, RunsScriptAndDeletesItEvenWhenReadOnly) {
   const std::string name = "harbolt-test-script.bat";
   const std::string path = temp_script_path(name);
   // The script marks itself read-only before it exits with 7.
-  const ScriptRun run = run_temp_script(
+  const ElevatedRun run = run_temp_script(
       name, "@echo off\r\nattrib +r \"%~f0\"\r\nexit 7\r\n", {path, {}, true});
   ASSERT_TRUE(run.exit_code);
   EXPECT_EQ(*run.exit_code, 7);
@@ -92,7 +92,7 @@ TEST(RunTempScript, TheScriptCannotBeChangedWhileItRuns) {
   std::replace(probe.begin(), probe.end(), '/', '\\');
   const std::string text = "@echo off\r\n\"" + probe +
                            "\" \"%~f0\" \"%~dp0harbolt-test-held.txt\"\r\nexit /b 5\r\n";
-  const ScriptRun run = run_temp_script(name, text, {path, {}, true});
+  const ElevatedRun run = run_temp_script(name, text, {path, {}, true});
   EXPECT_EQ(run.exit_code, std::optional<int32_t>(5)) << run.write_error;
   EXPECT_EQ(read_all(record),
             "write: denied\n"
@@ -111,7 +111,7 @@ TEST(RunTempScript, WriteFailureRunsNothingAndGivesTheSystemText) {
   const std::string name = "harbolt-test-blocked.bat";
   const std::wstring dir = widen(temp_script_path(name));
   CreateDirectoryW(dir.c_str(), nullptr);
-  const ScriptRun run = run_temp_script(name, "exit 0\r\n", {narrow(dir), {}, true});
+  const ElevatedRun run = run_temp_script(name, "exit 0\r\n", {narrow(dir), {}, true});
   EXPECT_FALSE(run.exit_code);
   EXPECT_FALSE(run.write_error.empty());
   RemoveDirectoryW(dir.c_str());
