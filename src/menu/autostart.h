@@ -2,9 +2,11 @@
 // Starting the tray at login: the "QuorvaneUI" value under the current user's Run key.
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace kestrane {
 
@@ -25,8 +27,8 @@ bool autostart_enabled();
 // longer exists. Runs at the start of every process. Windows only.
 void check_autostart();
 
-// Deletes the Run value when present, else writes it with this executable's path; then the
-// menu is rebuilt. Windows only.
-void toggle_autostart(const SharedFlag& changed_flag);
+// Deletes the Run value when present, else writes it with `own_path`, this executable's
+// path (nothing when unknown); then the menu is rebuilt. Windows only.
+void toggle_autostart(const SharedFlag& changed_flag, const std::optional<std::string>& own_path);
 
 }  // namespace kestrane

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/process_win32.h"
 #include "core/handle_win32.h"
 #include "core/utf.h"
 #include "core/wide_win32.h"
@@ -86,7 +85,7 @@ void check_autostart() {
   }
 }
 
-void toggle_autostart(const SharedFlag& changed_flag) {
+void toggle_autostart(const SharedFlag& changed_flag, const std::optional<std::string>& own_path) {
   check_autostart();
   UniqueRegKey key = create_run_key();
   if (!key) {
@@ -96,9 +95,9 @@ void toggle_autostart(const SharedFlag& changed_flag) {
   }
   if (autostart_enabled()) {
     RegDeleteValueW(key.get(), widen(kRunValueName).c_str());
-  } else if (const std::optional<std::string> exe = own_executable_path()) {
+  } else if (own_path) {
     // Without our own path there is nothing sensible to write; the entry stays unchecked.
-    write_run_value(key.get(), *exe);
+    write_run_value(key.get(), *own_path);
   }
   key.reset();
   check_autostart();

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/platform_win32.h"
 #include "app/process_win32.h"
 #include "core/wide_win32.h"
 #include "menu/actions.h"
 #include "menu/autostart.h"
-#include "menu/platform_win32.h"
 
 namespace kestrane {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(Autostart, ToggleWritesOwnPathThenDeletesIt) {
   check_autostart();
   EXPECT_FALSE(autostart_enabled());
 
-  toggle_autostart(changed);
+  toggle_autostart(changed, own_executable_path());
   EXPECT_TRUE(changed->load());
   EXPECT_TRUE(autostart_enabled());
   const auto value = read_value();
@@ -80,7 +80,7 @@ TEST_F(Autostart, ToggleWritesOwnPathThenDeletesIt) {
   EXPECT_EQ(narrow(value->text), own_executable_path().value());
 
   changed->store(false);
-  toggle_autostart(changed);
+  toggle_autostart(changed, own_executable_path());
   EXPECT_TRUE(changed->load());
   EXPECT_FALSE(autostart_enabled());
   EXPECT_FALSE(read_value());
@@ -91,7 +91,7 @@ TEST_F(Autostart, ValueOfAnotherTypeCountsAsAbsentAndIsOverwritten) {
   write_value(REG_DWORD, &number, sizeof number);
   check_autostart();
   EXPECT_FALSE(autostart_enabled());
-  toggle_autostart(std::make_shared<std::atomic<bool>>(false));
+  toggle_autostart(std::make_shared<std::atomic<bool>>(false), own_executable_path());
   const auto value = read_value();
   ASSERT_TRUE(value);
   EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ));
