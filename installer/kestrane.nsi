@@ -1,6 +1,6 @@
 ; Kestrane's Windows installer: per-machine, 64-bit, in simplified Chinese.
 ; Built by scripts/package, which passes the paths of the built files:
-;   makensis -DEXE=... -DAPP_ID_HELPER=... -DOUTFILE=... installer/kestrane.nsi
+;   makensis -DEXE=... -DAPP_ID_HELPER=... -DOUTFILE=... -DVERSION=... installer/kestrane.nsi
 
 Unicode true
 ; A 64-bit installer: it must run where there is no 32-bit subsystem, and it then sees
@@ -10,12 +10,11 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
-!ifndef EXE | APP_ID_HELPER | OUTFILE
-  !error "pass -DEXE, -DAPP_ID_HELPER and -DOUTFILE (scripts/package does)"
+!ifndef EXE | APP_ID_HELPER | OUTFILE | VERSION
+  !error "pass -DEXE, -DAPP_ID_HELPER, -DOUTFILE and -DVERSION (scripts/package does)"
 !endif
 
 !define PRODUCT "Kestrane"
-!define VERSION "0.15.0"
 !define PUBLISHER "Harbolt"
 !define PROGRAM "quorvane_velacore.exe"
 ; The tray's window class and application user model ID.

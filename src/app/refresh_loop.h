@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace kestrane {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dialog_processes.h"
 #include "app/modes.h"
 #include "app/refresh_loop.h"
@@ -16,7 +16,7 @@
 #include "core/wide_win32.h"
 #include "menu/build_menu.h"
 #include "menu/notices.h"
-#include "menu/platform_win32.h"
+#include "app/platform_win32.h"
 #include "native/tray.h"
 #include "service/service_interface.h"
 #include "tray/tray_host.h"

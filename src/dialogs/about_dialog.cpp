@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/version.h"
 #include "dialogs/dialogs.h"
 
 namespace kestrane {
@@ -17,7 +18,7 @@ std::string about_text(std::string_view service_version) {
   const std::array<std::string, 15> lines = {
       "",
       "Kestrane " + std::string(service_version),
-      "Kestrane — Quorvane One 系统托盘客户端 v0.15.0",
+      "Kestrane — Quorvane One 系统托盘客户端 v" + std::string(kVersion),
       "问题与建议：请提交到本项目的问题跟踪系统。",
       "",
       "本程序由 Kestrane 开发者编写，界面为简体中文。",

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/utf.h"
+#include "core/windows_path.h"
 #include "service/records.h"
 #include "service/service_interface.h"
 
@@ -119,25 +120,8 @@ std::string short_moon_id(std::string_view id) {
   return std::string(id.size() <= kMoonIdLength ? id : id.substr(id.size() - kMoonIdLength));
 }
 
-std::string join_windows_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '\\' && out.back() != '/') out.push_back('\\');
-  out.append(name);
-  return out;
-}
-
 std::string moons_dir(std::string_view data_dir) {
   return join_windows_path(data_dir, service::kMoonsDir);
-}
-
-std::string double_percent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '%') out.push_back('%');
-    out.push_back(c);
-  }
-  return out;
 }
 
 // Every inserted path has its "%" doubled: inside a batch file a single "%" would start a

@@ -98,11 +98,7 @@ bool is_actionable_moon_id(std::string_view id);
 // The last 10 characters of an actionable ID, or the whole ID when it is shorter.
 std::string short_moon_id(std::string_view id);
 
-std::string join_windows_path(std::string_view dir, std::string_view name);
 std::string moons_dir(std::string_view data_dir);
-
-// Every "%" written as "%%", so cmd reads the path back unchanged.
-std::string double_percent(std::string_view text);
 
 inline constexpr std::string_view kDeorbitScriptName = "harbolt-deorbit.bat";
 inline constexpr std::string_view kUploadScriptName = "harbolt-upload-moon.bat";

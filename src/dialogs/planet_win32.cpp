@@ -1,9 +1,9 @@
 #include <optional>
 #include <string>
 
+#include "core/windows_path.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
-#include "dialogs/moon.h"
 #include "dialogs/moon_files_win32.h"
 #include "dialogs/planet.h"
 #include "elevate/elevated.h"

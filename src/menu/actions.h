@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "elevate/elevated.h"
 #include "menu/notices.h"
 #include "tray/menu_item.h"

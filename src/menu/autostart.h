@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace kestrane {
 

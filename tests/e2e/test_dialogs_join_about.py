@@ -66,7 +66,7 @@ class AboutBox(e2e.KestraneTestCase):
                 about = self.start_window(ABOUT, "about", *args)
                 text = self.kdriver.find_control(ABOUT, cls="Edit").text
                 self.assertEqual(text.split("\r\n")[:3][1], line)
-                self.assertIn("v0.15.0", text)
+                self.assertIn("v" + (e2e.BUILD / "version.txt").read_text().strip(), text)
                 self.kdriver.click(ABOUT, " 确定 ")
                 self.assertEqual(about.wait(30), 0)
 

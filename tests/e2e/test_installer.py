@@ -17,6 +17,7 @@ APP_ID = "com.quorvane.quorvane.Velacore"
 INSTALL_DIR = r"C:\Program Files\Harbolt"
 INSTALLED_EXE = INSTALL_DIR + r"\quorvane_velacore.exe"
 UNINSTALLER = INSTALL_DIR + r"\uninstall.exe"
+VERSION = (e2e.BUILD / "version.txt").read_text().strip()
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrane"
 SECOND_START_LINE = "FATAL: another instance of the Quorvane UI is already running.\n"
 
@@ -109,7 +110,7 @@ class Installer(e2e.KestraneTestCase):
         self.assertEqual({k: entry[k][1] for k in
                           ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
                            "UninstallString", "QuietUninstallString")},
-                         {"DisplayName": "Kestrane", "DisplayVersion": "0.15.0",
+                         {"DisplayName": "Kestrane", "DisplayVersion": VERSION,
                           "Publisher": "Harbolt", "DisplayIcon": INSTALLED_EXE + ",0",
                           "UninstallString": f'"{UNINSTALLER}"',
                           "QuietUninstallString": f'"{UNINSTALLER}" /S'})

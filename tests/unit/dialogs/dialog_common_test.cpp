@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/dialogs.h"
 
@@ -54,7 +55,7 @@ TEST(AboutText, HasFifteenLinesWithBothVersions) {
   ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "Kestrane 1.2.3");
-  EXPECT_NE(lines[2].find("v0.15.0"), std::string::npos);
+  EXPECT_NE(lines[2].find("v" + std::string(kVersion)), std::string::npos);
   for (size_t blank : {4u, 7u, 10u, 12u}) EXPECT_EQ(lines[blank], "") << blank;
   EXPECT_EQ(lines[13].rfind(" * ", 0), 0u);
   EXPECT_EQ(lines[14].rfind(" * ", 0), 0u);

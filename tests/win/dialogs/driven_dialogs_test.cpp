@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/handle_win32.h"
+#include "core/version.h"
 #include "core/wide_win32.h"
 
 namespace kestrane {
@@ -288,7 +289,7 @@ TEST(AboutDialog, ShowsTheServiceVersionOrQuestionMarksInAReadOnlyText) {
     ASSERT_NE(text, nullptr);
     const std::wstring shown = text_of(text);
     EXPECT_EQ(shown.rfind(L"\r\n" + std::wstring(c.second_line) + L"\r\n", 0), 0u);
-    EXPECT_NE(shown.find(L"v0.15.0"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"v" + widen(kVersion)), std::wstring::npos);
     EXPECT_NE(GetWindowLongPtrW(text, GWL_STYLE) & ES_READONLY, 0);
 
     // The text can be selected (and so copied) but not changed.

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/platform_win32.h"
 #include "core/environment_win32.h"
 #include "core/wide_win32.h"
 #include "menu/actions.h"
 #include "menu/autostart.h"
-#include "menu/platform_win32.h"
 
 namespace kestrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "menu/platform_win32.h"
+#include "app/platform_win32.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -22,7 +22,9 @@ TrayPlatform make_tray_platform() {
   p.run_script = run_temp_script;
   p.script_path = temp_script_path;
   p.autostart_enabled = autostart_enabled;
-  p.toggle_autostart = toggle_autostart;
+  p.toggle_autostart = [](const SharedFlag& changed_flag) {
+    toggle_autostart(changed_flag);
+  };
   p.open_dialog = [](const std::shared_ptr<DialogSlot>& slot, std::vector<std::string> args) {
     open_dialog(*slot, args, launch_dialog_process);
   };
