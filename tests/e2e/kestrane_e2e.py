@@ -555,6 +555,19 @@ class KDriver:
     def clipboard_set(self, text):
         self.run("clipboard-set", text)
 
+    def clipboard_seq(self):
+        """The clipboard's change count, read without opening the clipboard."""
+        return int(self.run("clipboard-seq").stdout)
+
+    def wait_clipboard(self, since, timeout=15):
+        """The clipboard's text once it has changed after change count `since` (take it
+        before the copy), or None. The clipboard is not opened before it has changed: a
+        program that finds it held by someone else may not copy at all."""
+        if not wait_until(lambda: self.clipboard_seq() != since, timeout=timeout):
+            return None
+        # The copier may still hold it open for a moment.
+        return wait_until(self.clipboard_get, timeout=5)
+
     # windows
     def list_windows(self):
         return [_unescape(t) for t in self.run("list-windows").stdout.splitlines()]

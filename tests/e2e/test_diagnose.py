@@ -75,13 +75,10 @@ class Diagnose(e2e.KestraneTestCase):
         self.assertIn("      内网 IP      : 10.88.0.5/16\r\n", fixed)
         self.assertNotIn("未开启「允许受管地址」", fixed)
 
-        self.kdriver.clipboard_set("before")
+        since = self.kdriver.clipboard_seq()
         self.kdriver.click(TITLE, " 复制报告 ")
-        def clipboard():
-            result = self.kdriver.run("clipboard-get", check=False)
-            return result.data if result.returncode == 0 and result.data != b"before" else None
-        copied = e2e.wait_until(clipboard)
-        self.assertEqual(copied.decode("utf-8"), fixed)
+        self.assertIsNotNone(self.kdriver.wait_clipboard(since), "nothing was copied")
+        self.assertEqual(self.kdriver.run("clipboard-get").data.decode("utf-8"), fixed)
 
         self.sim.stop()
         self.kdriver.click(TITLE, " 重新检测 ")

@@ -55,9 +55,9 @@ class Tray(e2e.KestraneTestCase):
         tray = self.start_tray()
         menu = self.wait_menu(lambda m: m.has(COPY_ADDRESS))
 
+        since = self.kdriver.clipboard_seq()
         self.kdriver.tray_command(menu.command(COPY_ADDRESS))
-        self.assertEqual(e2e.wait_until(
-            lambda: self.kdriver.clipboard_get() == "89e92ceee5" or None), True)
+        self.assertEqual(self.kdriver.wait_clipboard(since), "89e92ceee5")
 
         sim.clear_log()
         self.kdriver.tray_command(menu.command(ALLOW_DNS, under=NETWORK_MENU))
@@ -127,10 +127,9 @@ class Tray(e2e.KestraneTestCase):
         # same token, as a restarted service.
         sim.restart(while_away=lambda: self.wait_menu(lambda m: m.has(WAITING)))
         menu = self.wait_menu(lambda m: m.has(COPY_ADDRESS))
-        self.kdriver.clipboard_set("")
+        since = self.kdriver.clipboard_seq()
         self.kdriver.tray_command(menu.command(COPY_ADDRESS))
-        self.assertEqual(e2e.wait_until(
-            lambda: self.kdriver.clipboard_get() == "89e92ceee5" or None), True)
+        self.assertEqual(self.kdriver.wait_clipboard(since), "89e92ceee5")
 
         sim.stop()
         menu = self.wait_menu(lambda m: m.has(WAITING))

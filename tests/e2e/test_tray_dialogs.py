@@ -44,9 +44,9 @@ class TrayDialogs(e2e.KestraneTestCase):
         """Copies the node address through the menu and waits for it on the clipboard. The
         tray handles its menu commands one after another, so every command posted before
         this one has been handled by then."""
-        self.kdriver.clipboard_set("")
+        since = self.kdriver.clipboard_seq()
         self.kdriver.tray_command(menu.command(COPY_ADDRESS))
-        self.assertTrue(e2e.wait_until(lambda: self.kdriver.clipboard_get() == ADDRESS))
+        self.assertEqual(self.kdriver.wait_clipboard(since), ADDRESS)
 
     def test_join_from_the_menu(self):
         sim = self.start_sim(SCENARIO)
@@ -71,8 +71,9 @@ class TrayDialogs(e2e.KestraneTestCase):
 
         # The menu now lists the network: its ID line copies the ID.
         menu = self.wait_menu(lambda m: m.has(COPY_NETWORK_ID))
+        since = self.kdriver.clipboard_seq()
         self.kdriver.tray_command(menu.command(COPY_NETWORK_ID))
-        self.assertTrue(e2e.wait_until(lambda: self.kdriver.clipboard_get() == NETWORK))
+        self.assertEqual(self.kdriver.wait_clipboard(since), NETWORK)
 
         # Cancel writes nothing. Once the cancelled prompt has ended, a permission switch
         # goes out: the tray sends its queued writes in order, so a join it had taken from

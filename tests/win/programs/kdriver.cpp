@@ -13,7 +13,7 @@
 //   kdriver tray-menu [ms]    opens the tray's popup menu as a second start of the program
 //                             does, prints it (see tray_menu_reader/describe_menu.h) and closes
 //                             it again
-//   kdriver clipboard-get | clipboard-set TEXT | setting-change AREA
+//   kdriver clipboard-get | clipboard-set TEXT | clipboard-seq | setting-change AREA
 //   kdriver list-windows | wait-window TITLE [ms] | wait-gone TITLE [ms] | window-exists TITLE
 //   kdriver controls TITLE | get-text TITLE INDEX | set-text TITLE INDEX TEXT
 //   kdriver click TITLE BUTTON_TEXT | close-window TITLE | key TITLE VK
@@ -545,6 +545,11 @@ int run(const std::vector<std::string>& args) {
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
                         reinterpret_cast<LPARAM>(area.c_str()), SMTO_ABORTIFHUNG, 5000, &result);
+    return 0;
+  }
+  if (cmd == "clipboard-seq") {
+    // Counts every change of the clipboard, read without opening it.
+    print(std::to_string(GetClipboardSequenceNumber()) + "\n");
     return 0;
   }
   if (cmd == "clipboard-get") return clipboard_get();
