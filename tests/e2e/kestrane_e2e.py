@@ -17,9 +17,11 @@ KESTRANE_BUILD (the Windows build tree) and KESTRANE_SOURCE. By hand:
 import os
 import re
 import shutil
+import select
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from dataclasses import dataclass
@@ -287,6 +289,17 @@ class KDriverError(AssertionError):
 
 
 @dataclass
+class DriverResult:
+    returncode: int
+    data: bytes  # stdout as written, line ends untouched
+    stderr: str
+
+    @property
+    def stdout(self):
+        return self.data.decode("utf-8", "replace")
+
+
+@dataclass
 class Control:
     index: int
     cls: str
@@ -300,40 +313,187 @@ def _unescape(text):
     return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
 
 
-class ExitWatcher:
-    """kdriver exit-code in the background."""
+class Watch:
+    """A process that the driver holds from the moment it was asked to watch it."""
 
-    def __init__(self, exe, title, timeout_ms):
-        self.proc = WindowsProcess(exe, "exit-code", title, timeout_ms)
+    def __init__(self, driver, number):
+        self._driver, self._number = driver, number
 
     def exit_code(self, timeout=90):
-        """The watched process's exit code, or kdriver's failure text."""
-        self.proc.wait(timeout)
-        out, err = self.proc.stdout(), self.proc.stderr()
-        self.proc.cleanup()
-        lines = out.split()
-        if len(lines) == 2 and lines[1].isdigit():
-            return int(lines[1])
-        return f"no exit code: {out!r} {err!r}"
+        """The watched process's exit code once it has ended; KDriverError if it has not
+        ended within timeout seconds."""
+        out = self._driver.run("watch-exit", self._number, int(timeout * 1000)).stdout
+        return int(out)
+
+
+@dataclass
+class MenuEntry:
+    id: int
+    depth: int
+    kind: str  # "entry", "submenu" or "separator"
+    checked: bool
+    disabled: bool
+    text: str
+
+
+def shown_text(text):
+    """A menu text as a reader takes it in: runs of spaces and tabs as one space, none at the
+    ends ("网络 ID:\t\t  1111111111111111" is "网络 ID: 1111111111111111")."""
+    return " ".join(text.split())
+
+
+class TrayMenu(list):
+    """The tray's popup menu as kdriver read it back: MenuEntry in menu order, each submenu
+    followed by its children (one level deeper). Texts are matched as shown_text gives them."""
+
+    def find(self, text, under=None):
+        scope = self if under is None else self.children(under)
+        return [e for e in scope if e.kind != "separator" and shown_text(e.text) == text]
+
+    def has(self, text, under=None):
+        try:
+            return bool(self.find(text, under))
+        except KDriverError:  # no such submenu
+            return False
+
+    def entry(self, text, under=None):
+        """The one entry (or submenu) shown as `text`, at any depth or within the submenu
+        `under`."""
+        found = self.find(text, under)
+        if len(found) != 1:
+            raise KDriverError(f"{len(found)} menu entries {text!r} (under {under!r}) in "
+                               f"{self.texts()}")
+        return found[0]
+
+    def command(self, text, under=None):
+        """The command number that choosing that entry posts to the tray's window."""
+        return self.entry(text, under).id
+
+    def children(self, submenu_text):
+        """Every entry below the submenu shown as that text, at any depth."""
+        for i, e in enumerate(self):
+            if e.kind == "submenu" and shown_text(e.text) == submenu_text:
+                out = TrayMenu()
+                for child in self[i + 1:]:
+                    if child.depth <= e.depth:
+                        break
+                    out.append(child)
+                return out
+        raise KDriverError(f"no submenu {submenu_text!r} in {self.texts()}")
+
+    def texts(self):
+        return ["  " * e.depth + shown_text(e.text) for e in self if e.kind != "separator"]
+
+
+def _escape(arg):
+    return (str(arg).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+            .replace("\r", "\\r"))
 
 
 class KDriver:
-    """One kdriver run per call. Failures raise KDriverError with kdriver's reason, except
-    in the calls that answer a yes/no question."""
+    """One long-lived kdriver ("kdriver serve") that takes a command per line and answers
+    each, so a look at a window costs a message, not a Wine process start. Failures raise
+    KDriverError with kdriver's reason, except in the calls that answer a yes/no question.
+
+    Only starting is retried: a driver that gives no "pong" to its first command is ended
+    and started again. An answer from a running driver is taken as it is."""
+
+    START_ATTEMPTS = 3
+    START_TIMEOUT = 60
 
     def __init__(self, exe=KDRIVER):
         self.exe = Path(exe)
+        self.proc = None
+        self._buffer = b""
+        self._lock = threading.Lock()
+        self._stderr = None
 
-    # Commands that only look: when kdriver ends without its own answer (Wine did not get
-    # it going), asking again changes nothing in the target.
-    _LOOKING = frozenset({"controls", "get-text", "list-windows", "clipboard-get"})
+    def start(self):
+        problems = []
+        for _ in range(self.START_ATTEMPTS):
+            self._stderr = tempfile.TemporaryFile()
+            self.proc = subprocess.Popen(["wine", str(self.exe), "serve"], cwd=work_dir(),
+                                         env=wine_env(), stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=self._stderr)
+            self._buffer = b""
+            try:
+                if self._call(("ping",), self.START_TIMEOUT).stdout == "pong\n":
+                    return self
+                problems.append("no pong")
+            except KDriverError as e:
+                problems.append(str(e))
+            self.close()
+        raise KDriverError(f"kdriver serve did not start: {problems}")
 
-    def run(self, *args, check=True, timeout=60):
-        for _ in range(2):
-            result = run_windows(self.exe, *args, timeout=timeout)
-            if (result.returncode == 0 or "kdriver: " in result.stderr
-                    or args[0] not in self._LOOKING):
-                break
+    def close(self):
+        proc, self.proc = self.proc, None
+        if proc is None:
+            return
+        try:
+            proc.stdin.close()
+            proc.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        if self._stderr is not None:
+            self._stderr.close()
+            self._stderr = None
+
+    def _fill(self, deadline):
+        """Reads what kdriver has written so far into the buffer, waiting up to deadline."""
+        fd = self.proc.stdout.fileno()
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise KDriverError("kdriver gave no answer in time")
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            raise KDriverError(f"kdriver ended (exit {self.proc.wait()})")
+        self._buffer += chunk
+
+    def _read(self, size, deadline):
+        while len(self._buffer) < size:
+            self._fill(deadline)
+        data, self._buffer = self._buffer[:size], self._buffer[size:]
+        return data
+
+    def _read_line(self, deadline):
+        while b"\n" not in self._buffer:
+            self._fill(deadline)
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return line
+
+    def _call(self, args, timeout):
+        if self.proc is None:
+            self.start()  # the first command, or the first after a driver was given up
+        line = "\t".join(_escape(a) for a in args) + "\n"
+        try:
+            self.proc.stdin.write(line.encode("utf-8"))
+            self.proc.stdin.flush()
+        except OSError as e:
+            raise KDriverError(f"kdriver does not take commands: {e}") from e
+        deadline = time.monotonic() + timeout
+        header = self._read_line(deadline).decode("ascii", "replace").split()
+        if len(header) != 3 or not all(h.lstrip("-").isdigit() for h in header):
+            raise KDriverError(f"kdriver answered {header!r}")
+        code, out_size, err_size = map(int, header)
+        out = self._read(out_size, deadline)
+        err = self._read(err_size, deadline)
+        return DriverResult(code, out, err.decode("utf-8", "replace"))
+
+    def run(self, *args, check=True, timeout=None):
+        """One command. Commands that wait are given their own wait plus half a minute."""
+        if timeout is None:
+            timeout = 60 + max((int(a) / 1000 for a in args[1:] if str(a).isdigit()), default=0)
+        with self._lock:
+            try:
+                result = self._call(args, timeout)
+            except KDriverError:
+                # Its state is unknown now: the next command gets a new driver.
+                self.close()
+                raise
         if check and result.returncode != 0:
             raise KDriverError(f"kdriver {' '.join(map(str, args))}: exit {result.returncode}, "
                                f"{result.stderr.strip()!r}")
@@ -341,17 +501,29 @@ class KDriver:
 
     def _yes(self, *args):
         """kdriver's answer: exit 0 is yes; exit 1 with its "no" or its own failure line is
-        no. Anything else means kdriver itself did not get to answer (Wine failed to start
-        it); that is retried once and then raised, never taken for a no."""
-        for _ in range(2):
-            result = self.run(*args, check=False)
-            if result.returncode == 0:
-                return True
-            if result.returncode == 1 and (result.stdout.strip() == "no"
-                                           or "kdriver: " in result.stderr):
-                return False
-        raise KDriverError(f"kdriver {' '.join(map(str, args))} did not answer: "
+        no."""
+        result = self.run(*args, check=False)
+        if result.returncode == 0:
+            return True
+        if result.returncode == 1 and (result.stdout.strip() == "no"
+                                       or "kdriver: " in result.stderr):
+            return False
+        raise KDriverError(f"kdriver {' '.join(map(str, args))} gave no answer: "
                            f"exit {result.returncode}, stderr {result.stderr.strip()!r}")
+
+    def tray_menu(self):
+        """The tray's popup menu as it is now, read back from its window."""
+        menu = TrayMenu()
+        for line in self.run("tray-menu").stdout.split("\n"):
+            if line:
+                id_, depth, kind, flags, text = line.split("\t", 4)
+                menu.append(MenuEntry(int(id_), int(depth), kind, "c" in flags, "d" in flags,
+                                      _unescape(text)))
+        return menu
+
+    def processes(self, exe_name):
+        """The IDs of the running Windows processes of that file name."""
+        return [int(p) for p in self.run("processes", exe_name).stdout.split()]
 
     # tray
     def tray_command(self, number):
@@ -383,6 +555,19 @@ class KDriver:
     def clipboard_set(self, text):
         self.run("clipboard-set", text)
 
+    def clipboard_seq(self):
+        """The clipboard's change count, read without opening the clipboard."""
+        return int(self.run("clipboard-seq").stdout)
+
+    def wait_clipboard(self, since, timeout=15):
+        """The clipboard's text once it has changed after change count `since` (take it
+        before the copy), or None. The clipboard is not opened before it has changed: a
+        program that finds it held by someone else may not copy at all."""
+        if not wait_until(lambda: self.clipboard_seq() != since, timeout=timeout):
+            return None
+        # The copier may still hold it open for a moment.
+        return wait_until(self.clipboard_get, timeout=5)
+
     # windows
     def list_windows(self):
         return [_unescape(t) for t in self.run("list-windows").stdout.splitlines()]
@@ -396,14 +581,10 @@ class KDriver:
     def wait_gone(self, title, timeout_ms=15000):
         return self._yes("wait-gone", title, timeout_ms)
 
-    def watch_exit(self, title, timeout_ms=60000):
-        """Starts watching the process that owns the window: call .exit_code() on the
-        result once it should have ended."""
-        watcher = ExitWatcher(self.exe, title, timeout_ms)
-        if not watcher.proc.wait_for_output("watching\n", timeout=30):
-            code = watcher.exit_code()
-            raise KDriverError(f"kdriver exit-code {title!r} did not start watching: {code}")
-        return watcher
+    def watch_exit(self, title):
+        """Holds the process that owns the window: call .exit_code() on the result once it
+        should have ended."""
+        return Watch(self, int(self.run("watch", title).stdout))
 
     def controls(self, title):
         out = []
@@ -470,7 +651,8 @@ class KestraneTestCase(unittest.TestCase):
         missing = [str(p) for p in cls.needs if not Path(p).exists()]
         if problem or missing:
             raise RuntimeError(problem or f"not built: {', '.join(missing)}")
-        cls.kdriver = KDriver()
+        cls.kdriver = KDriver().start()
+        cls.addClassCleanup(cls.kdriver.close)
 
     def start_sim(self, scenario=None, **kw):
         """qv1-sim with its port file and token in the prefix's service directory. Token
@@ -505,6 +687,19 @@ class KestraneTestCase(unittest.TestCase):
             self.fail(f"no window {title!r} after {timeout_ms} ms; the process is {state}; "
                       f"stderr: {process.stderr()!r}; windows: {self.kdriver.list_windows()}")
         return process
+
+    def wait_menu(self, predicate, timeout=20):
+        """Reads the tray's menu back until predicate(menu) holds, and returns that menu:
+        the command numbers in it are those the tray has now."""
+        seen = []
+
+        def matching():
+            seen[:] = [self.kdriver.tray_menu()]
+            return seen[0] if predicate(seen[0]) else None
+        menu = wait_until(matching, timeout=timeout, interval=0.2)
+        self.assertIsNotNone(menu, f"the menu never matched; last read: "
+                                   f"{seen[0].texts() if seen else None}")
+        return menu
 
     def start_tray(self, *args, env=None, wait=True):
         """The tray in the background, stopped at the end with WM_CLOSE, then signals."""

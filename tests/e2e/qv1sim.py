@@ -161,9 +161,9 @@ class Qv1Sim:
             self._scratch = None
         return code
 
-    def restart(self, keep_state=True, pause=0.0):
-        """Stops and starts again on the same port with the same token (and state), after
-        `pause` seconds of being away."""
+    def restart(self, keep_state=True, while_away=None):
+        """Stops and starts again on the same port with the same token (and state). While it
+        is away, while_away() runs: a wait until the client has noticed, say."""
         if self.proc is None:
             raise SimError("qv1-sim is not running")
         state = self.state() if keep_state else None
@@ -171,7 +171,8 @@ class Qv1Sim:
         if "--token" not in args:
             args += ["--token", self.token]
         self.stop()
-        time.sleep(pause)
+        if while_away is not None:
+            while_away()
         self._scratch = Path(tempfile.mkdtemp(prefix="qv1sim-"))
         if state is not None:
             path = self._scratch / "scenario.json"

@@ -12,7 +12,7 @@ import kestrane_e2e as e2e  # noqa: E402
 
 RUN_AT_LOGIN = e2e.TEST_PROGRAMS / "run_at_login.exe"
 SCENARIO = e2e.SCENARIOS / "tray-e2e.json"
-AUTOSTART = 1023  # the tray-e2e scenario's menu (see test_tray.py)
+AUTOSTART = "开机时启动界面"
 
 
 class ChineseWindows(e2e.KestraneTestCase):
@@ -48,7 +48,7 @@ class ChineseWindows(e2e.KestraneTestCase):
         tray = e2e.WindowsProcess(copy)
         self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
         self.assertTrue(self.kdriver.tray_wait(), f"no tray; stderr: {tray.stderr()}")
-        self.kdriver.tray_command(AUTOSTART)
+        self.kdriver.tray_command(self.wait_menu(lambda m: m.has(AUTOSTART)).command(AUTOSTART))
         self.assertEqual(e2e.wait_until(lambda: e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)),
                          e2e.windows_path(copy))
         tray.stop(graceful=self.kdriver.tray_close)

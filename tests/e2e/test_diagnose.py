@@ -4,7 +4,6 @@ what the one-click fix sends, the copied report and a recheck after the service 
 Wine's netsh lists no firewall rules, so the firewall section reads "[?]" here and the fix
 has no firewall part; the firewall fix itself is checked in tests/win/diagnose."""
 
-import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -17,29 +16,6 @@ SCENARIO = e2e.SOURCE / "tests" / "fixtures" / "diagnose" / "scenario.json"
 HEALTHY = "8056c2e21c000001"
 UNMANAGED = "a09acf02337b91d4"
 WAITING = "c3e07f5b9a000002"
-
-_keeper = None
-
-
-def setUpModule():
-    # The wine server is brought up by one program alone and kept up by an idle one, so
-    # that the dialog and kdriver starting together do not stall (see the join tests).
-    global _keeper
-    e2e.KDriver().run("list-windows", timeout=120)
-    _keeper = e2e.WindowsProcess(e2e.KDRIVER, "wait-window", "kestrane e2e keep-alive", 600000)
-
-
-def tearDownModule():
-    if _keeper is not None:
-        _keeper.cleanup()
-
-
-def kdriver_bytes(*args):
-    """kdriver's standard output as bytes, line ends untouched."""
-    result = subprocess.run(["wine", str(e2e.KDRIVER), *args], cwd=e2e.work_dir(),
-                            env=e2e.wine_env(), capture_output=True, timeout=60)
-    return result.stdout if result.returncode == 0 else None
-
 
 def forget_token_copies():
     """The client reads token copies in the profile before the service's own file and
@@ -60,8 +36,8 @@ class Diagnose(e2e.KestraneTestCase):
 
     def report(self):
         """The report as the window shows it (CR LF line ends), or None while it is busy."""
-        data = kdriver_bytes("get-text", TITLE, str(self.entry))
-        return data.decode("utf-8") if data else None
+        result = self.kdriver.run("get-text", TITLE, self.entry, check=False)
+        return result.data.decode("utf-8") if result.returncode == 0 and result.data else None
 
     def wait_report(self, predicate, timeout=60):
         text = e2e.wait_until(lambda: (lambda r: r if r and predicate(r) else None)(self.report()),
@@ -99,11 +75,10 @@ class Diagnose(e2e.KestraneTestCase):
         self.assertIn("      内网 IP      : 10.88.0.5/16\r\n", fixed)
         self.assertNotIn("未开启「允许受管地址」", fixed)
 
-        self.kdriver.clipboard_set("before")
+        since = self.kdriver.clipboard_seq()
         self.kdriver.click(TITLE, " 复制报告 ")
-        copied = e2e.wait_until(lambda: (lambda c: c if c and c != b"before" else None)(
-            kdriver_bytes("clipboard-get")))
-        self.assertEqual(copied.decode("utf-8"), fixed)
+        self.assertIsNotNone(self.kdriver.wait_clipboard(since), "nothing was copied")
+        self.assertEqual(self.kdriver.run("clipboard-get").data.decode("utf-8"), fixed)
 
         self.sim.stop()
         self.kdriver.click(TITLE, " 重新检测 ")

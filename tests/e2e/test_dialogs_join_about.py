@@ -11,24 +11,6 @@ import kestrane_e2e as e2e  # noqa: E402
 JOIN = "加入网络"
 ABOUT = "关于 Kestrane"
 
-_keeper = None
-
-
-def setUpModule():
-    # Under Wine, programs started together while the wine server is still coming up can
-    # stall, and each dialog here starts beside a kdriver. A small window of ours that
-    # answers messages is brought up first, alone, and keeps the server up to the end.
-    global _keeper
-    _keeper = e2e.WindowsProcess(e2e.TEST_PROGRAMS / "kdriver_target.exe")
-    if not _keeper.wait_for_output("ready", timeout=120):
-        raise RuntimeError("the keep-alive window did not start: " + _keeper.stderr())
-
-
-def tearDownModule():
-    if _keeper is not None:
-        _keeper.cleanup()
-
-
 class JoinPrompt(e2e.KestraneTestCase):
     def open(self):
         prompt = self.start_window(JOIN, "join_prompt")

@@ -59,11 +59,20 @@ class KDriverOnTargetWindow(e2e.KestraneTestCase):
         with self.assertRaises(e2e.KDriverError):
             k.controls("no such window")
 
+        # The one-shot form, for the shell, answers as the serving driver does.
+        shell = e2e.run_windows(e2e.KDRIVER, "get-text", TITLE, "1")
+        self.assertEqual((shell.returncode, shell.stdout), (0, "网络\t8056c2e21c000001 \\n"))
+        shell = e2e.run_windows(e2e.KDRIVER, "controls", "no such window")
+        self.assertEqual((shell.returncode, shell.stdout, shell.stderr.strip()),
+                         (1, "", 'kdriver: no window "no such window"'))
+
     def test_close_window_and_absent_windows(self):
         k = self.kdriver
         self.assertTrue(k.window_exists(TITLE))
         self.assertIn(TITLE, k.list_windows())
+        watch = k.watch_exit(TITLE)
         k.close_window(TITLE)
+        self.assertEqual(watch.exit_code(15), 0)
         self.assertEqual(self.target.wait(15), 0)
         self.assertIn("closed", self.target.stdout().splitlines())
         self.assertFalse(k.window_exists(TITLE))

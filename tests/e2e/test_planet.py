@@ -210,10 +210,6 @@ class PlanetDialogTest(KestraneTestCase):
         self.assertTrue(self.kdriver.wait_window(REPLACE_TITLE))
         self.blank_status()
         self.kdriver.close_window(REPLACE_TITLE)
-        # A close posted while the new window is still settling can be lost under Wine;
-        # ask once more before judging. A window that refuses to close fails both times.
-        if not self.kdriver.wait_gone(REPLACE_TITLE, 5000):
-            self.kdriver.close_window(REPLACE_TITLE)
         self.assertTrue(self.kdriver.wait_gone(REPLACE_TITLE))
         self.assertTrue(self.kdriver.window_exists(TITLE))
         self.assertEqual(self.status(), UNSET)

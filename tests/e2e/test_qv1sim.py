@@ -220,7 +220,9 @@ class ClockStateAndLifetime(SimTestCase):
         clocks = [sim.api("GET", "/status")[1]["clock"] for _ in range(2)]
         self.assertEqual(clocks, [1000, 1000])
         sim.set_clock(frozen=False)
-        time.sleep(0.05)
+        deadline = time.monotonic() + 5
+        while sim.api("GET", "/status")[1]["clock"] <= 1000 and time.monotonic() < deadline:
+            time.sleep(0.01)
         self.assertGreater(sim.api("GET", "/status")[1]["clock"], 1000)
 
     def test_state_round_trip_and_invalid_scenarios(self):

@@ -41,6 +41,15 @@ def run_probe(sim, *steps, endpoints="status,network", port=None, timeout=120):
     return lines
 
 
+def wait_until(predicate, timeout=15.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(interval)
+    return True
+
+
 class Listener:
     """A bare TCP listener on 127.0.0.1 that counts the connections made to it."""
 
@@ -178,12 +187,17 @@ class ServiceClientE2E(unittest.TestCase):
         self.addCleanup(other.close)
         sim.fault(path="/status", redirect=f"http://127.0.0.1:{other.port}/steal")
         (line,) = run_probe(sim, "poll", endpoints="status")
-        time.sleep(0.5)
+        # The probe has ended, so a connection of its own would be queued by now; the
+        # listener takes connections in order, so once it has taken one made after the
+        # probe's end, it has taken any the probe made.
+        with socket.create_connection(("127.0.0.1", other.port)) as marker:
+            marker.sendall(b"marker")
+        self.assertTrue(wait_until(lambda: b"marker" in other.received))
         self.assertFalse(line["online"])
         self.assertFalse(line["has_token"])  # a 302 is an error answer
         self.assertEqual(line["error_count"], 1)
         self.assertEqual([e["path"] for e in sim.log()], ["/status"])
-        self.assertEqual(other.connections, 0)
+        self.assertEqual(other.connections, 1, "only the marker connection")
         self.assertNotIn(TOKEN.encode(), other.received)
 
 

@@ -14,8 +14,7 @@ import kestrane_e2e as e2e  # noqa: E402
 
 SCENARIO = e2e.SCENARIOS / "tray-e2e.json"
 ADDRESS = "89e92ceee5"
-COPY_ADDRESS = 1000  # the first entry of the menu once the service has answered
-UNUSED_COMMAND = 1999
+UNUSED_COMMAND = 1999  # no entry has it: the tray handles the message and does nothing
 # About 130 bytes of "status" at 10 bytes a second: longer than the 5 s the client gives a
 # whole answer, so each request runs until the client gives up on it.
 TRICKLE = 10
@@ -26,14 +25,15 @@ class SlowService(e2e.KestraneTestCase):
         return [e for e in sim.log() if e["method"] == "GET" and e["path"] == path
                 and (faulted is None or bool(e.get("fault")) == faulted)]
 
-    def copy_address(self):
-        """Posts the copy command until the clipboard holds the node address."""
-        self.kdriver.clipboard_set("")
-
-        def copied():
-            self.kdriver.tray_command(COPY_ADDRESS)
-            return self.kdriver.clipboard_get() == ADDRESS
-        return e2e.wait_until(copied, timeout=90, interval=0.5)
+    def copy_address(self, address=ADDRESS):
+        """Waits until the menu shows the node address, copies it through the menu and
+        waits for it on the clipboard; returns the copy entry's command number."""
+        text = f"我的地址: {address}"
+        command = self.wait_menu(lambda m: m.has(text), timeout=90).command(text)
+        since = self.kdriver.clipboard_seq()
+        self.kdriver.tray_command(command)
+        self.assertEqual(self.kdriver.wait_clipboard(since), address)
+        return command
 
     def test_icon_comes_before_the_first_answer_and_the_menu_follows_it(self):
         sim = self.start_sim(SCENARIO, trickle_bytes_per_s=TRICKLE)
@@ -42,14 +42,15 @@ class SlowService(e2e.KestraneTestCase):
         # The first poll is still receiving "status": the icon did not wait for it.
         self.assertEqual(self.gets(sim, "/network"), [])
         sim.clear_fault()
-        self.assertTrue(self.copy_address(), "the menu never showed the service")
+        self.copy_address()
 
     def test_menu_commands_run_while_a_poll_trickles(self):
         sim = self.start_sim(SCENARIO)
         self.start_tray()
-        self.assertTrue(self.copy_address())
+        copy_address = self.copy_address()
 
         self.kdriver.clipboard_set("-")
+        since = self.kdriver.clipboard_seq()
         sim.clear_log()
         sim.fault(trickle_bytes_per_s=TRICKLE)
         self.assertTrue(e2e.wait_until(lambda: self.gets(sim, "/status", faulted=True),
@@ -57,9 +58,8 @@ class SlowService(e2e.KestraneTestCase):
         # A command the menu does not have, then the copy: after each message the tray's
         # loop runs a pass of its own, which must not wait for the poll either.
         self.kdriver.tray_command(UNUSED_COMMAND)
-        self.kdriver.tray_command(COPY_ADDRESS)
-        self.assertTrue(e2e.wait_until(lambda: self.kdriver.clipboard_get() == ADDRESS,
-                                       timeout=10))
+        self.kdriver.tray_command(copy_address)
+        self.assertEqual(self.kdriver.wait_clipboard(since, timeout=10), ADDRESS)
         # The request gives up after 5 s; only then is "network" asked for.
         self.assertEqual(self.gets(sim, "/network"), [], "the copy waited for the slow answer")
 
@@ -68,12 +68,7 @@ class SlowService(e2e.KestraneTestCase):
         state = sim.state()
         state["status"]["address"] = "0123456789"
         sim.set_state(state)
-        self.kdriver.clipboard_set("")
-
-        def new_address_copied():
-            self.kdriver.tray_command(COPY_ADDRESS)
-            return self.kdriver.clipboard_get() == "0123456789"
-        self.assertTrue(e2e.wait_until(new_address_copied, timeout=90, interval=0.5))
+        self.copy_address("0123456789")
 
 
 class SlowMoonDialog(e2e.KestraneTestCase):

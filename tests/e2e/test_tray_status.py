@@ -5,7 +5,6 @@ The tooltip is read from outside as the tray's hidden window title (it carries t
 text); the icon is the state file the tray wrote last into %TEMP% for the shell to load."""
 
 import sys
-import threading
 import unittest
 from pathlib import Path
 
@@ -87,13 +86,8 @@ class TrayStatus(e2e.KestraneTestCase):
         self.kdriver.setting_change("ImmersiveColorSet")
         self.wait_status(CONNECTED, "connected-dark", timeout=10)
 
-        # The service stops for a while and comes back on the same port.
-        restart = threading.Thread(target=sim.restart, kwargs={"pause": 12})
-        restart.start()
-        try:
-            self.wait_status(WAITING, "waiting-dark", timeout=11)
-        finally:
-            restart.join()
+        # The service stops until the tray shows it waiting, and comes back on the same port.
+        sim.restart(while_away=lambda: self.wait_status(WAITING, "waiting-dark"))
         self.wait_status(CONNECTED, "connected-dark")
 
 

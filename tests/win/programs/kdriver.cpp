@@ -1,14 +1,27 @@
-// kdriver: drives Kestrane's windows from another process, one action per run, for the
-// end-to-end tests. Results go to stdout as UTF-8; a failure exits non-zero with the reason
-// on stderr.
+// kdriver: drives Kestrane's windows from another process for the end-to-end tests. Results
+// go to stdout as UTF-8; a failure exits non-zero with the reason on stderr.
 //
+//   kdriver COMMAND ARGS...   one command, then the program ends (for the shell)
+//   kdriver serve             commands from stdin, one per line, until stdin ends: the
+//                             arguments are separated by tabs, with backslash, tab, CR and
+//                             LF written \\ \t \r \n. Each answer on stdout is a line
+//                             "CODE OUT_BYTES ERR_BYTES", then those bytes of stdout and of
+//                             stderr as the one-shot form would have written them.
+//
+//   kdriver ping              answers "pong" (a started driver shows it is listening)
 //   kdriver tray-command N | tray-window | tray-wait [ms] | tray-close | tray-tip
-//   kdriver clipboard-get | clipboard-set TEXT | setting-change AREA
+//   kdriver tray-menu [ms]    opens the tray's popup menu as a second start of the program
+//                             does, prints it (see tray_menu_reader/describe_menu.h) and closes
+//                             it again
+//   kdriver clipboard-get | clipboard-set TEXT | clipboard-seq | setting-change AREA
 //   kdriver list-windows | wait-window TITLE [ms] | wait-gone TITLE [ms] | window-exists TITLE
 //   kdriver controls TITLE | get-text TITLE INDEX | set-text TITLE INDEX TEXT
 //   kdriver click TITLE BUTTON_TEXT | close-window TITLE | key TITLE VK
 //   kdriver exit-code TITLE [ms]   prints "watching", then the exit code of the window's
 //                                  process once it has ended (run it in the background)
+//   kdriver watch TITLE            (serve) holds the window's process; prints a number N
+//   kdriver watch-exit N [ms]      (serve) the exit code of watched process N once it ended
+//   kdriver processes EXE_NAME     the IDs of the running processes of that file name
 //
 // TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
 // order `controls` lists them.
@@ -18,16 +31,19 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
+#include "tray_menu_reader/describe_menu.h"
 
 using kestrane::narrow;
 using kestrane::widen;
@@ -38,14 +54,30 @@ constexpr wchar_t kTrayClass[] = L"com.quorvane.quorvane.Velacore";
 constexpr UINT kMessageTimeoutMs = 5000;
 constexpr DWORD kDefaultWaitMs = 10000;
 
+// What the current command has to say; the one-shot form writes it to its streams, the
+// serving form frames it as one answer.
+std::string g_out, g_err;
+bool g_serving = false;
+
 int fail(const std::string& reason) {
-  std::fprintf(stderr, "kdriver: %s\n", reason.c_str());
+  g_err += "kdriver: " + reason + "\n";
   return 1;
 }
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+void print(const std::string& text) { g_out += text; }
+
+void write_all(FILE* stream, const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+// The one-shot form shows what it has so far at once (for a watcher run in the background).
+void flush_now() {
+  if (g_serving) return;
+  write_all(stdout, g_out);
+  write_all(stderr, g_err);
+  g_out.clear();
+  g_err.clear();
 }
 
 std::optional<long long> parse_number(const std::string& text) {
@@ -104,6 +136,13 @@ HWND find_window(const std::wstring& title) {
     if (!hidden) hidden = w;
   }
   return hidden;
+}
+
+// A window has appeared for a user once it is shown: a window that is still hidden may be
+// half made, without the handlers that answer a click or a close.
+HWND find_shown_window(const std::wstring& title) {
+  HWND w = find_window(title);
+  return w && IsWindowVisible(w) ? w : nullptr;
 }
 
 // Every descendant, depth first in the order Windows keeps them: stable for one window.
@@ -300,6 +339,133 @@ int press_key(HWND window, UINT vk) {
   return 0;
 }
 
+// The tray's notification callback message: WM_LBUTTONUP in it opens the popup menu, as a
+// second start of the program asks for it.
+constexpr UINT kTrayCallbackMessage = WM_USER + 1;
+
+using kdriver_menu::visible_popup_of;
+
+std::wstring own_directory() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path, n < MAX_PATH ? n : 0);
+  return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+std::optional<std::string> read_file(const std::wstring& path) {
+  kestrane::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string data;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
+  return data;
+}
+
+// Reads the open popup from inside the tray's process: a fresh copy of the reader DLL is
+// loaded there by a thread started in it, and leaves the menu in a file beside itself.
+std::optional<std::string> read_menu_inside(DWORD pid, DWORD timeout_ms, std::string& why) {
+  static unsigned serial = 0;
+  wchar_t temp[MAX_PATH] = {};
+  if (!GetTempPathW(MAX_PATH, temp)) return why = "no temporary folder", std::nullopt;
+  const std::wstring copy = std::wstring(temp) + L"kdriver-menu-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(++serial) + L".dll";
+  const std::wstring result = copy + L".txt";
+  if (!CopyFileW((own_directory() + L"tray_menu_reader.dll").c_str(), copy.c_str(), FALSE))
+    return why = "no tray_menu_reader.dll beside kdriver", std::nullopt;
+  kestrane::UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION |
+                                                 PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION |
+                                                 SYNCHRONIZE,
+                                             FALSE, pid));
+  std::optional<std::string> menu;
+  if (!process) {
+    why = "cannot open the tray's process";
+  } else {
+    const SIZE_T size = (copy.size() + 1) * sizeof(wchar_t);
+    void* remote = VirtualAllocEx(process.get(), nullptr, size, MEM_COMMIT | MEM_RESERVE,
+                                  PAGE_READWRITE);
+    auto* load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+    kestrane::UniqueHandle thread(
+        remote && load && WriteProcessMemory(process.get(), remote, copy.c_str(), size, nullptr)
+            ? CreateRemoteThread(process.get(), nullptr, 0, load, remote, 0, nullptr)
+            : nullptr);
+    if (!thread) {
+      why = "cannot start a thread in the tray's process (" + std::to_string(GetLastError()) + ")";
+    } else {
+      WaitForSingleObject(thread.get(), timeout_ms);
+      if (wait_for(timeout_ms, [&] { return (menu = read_file(result)).has_value(); })) {
+        if (menu->rfind("error: ", 0) == 0) {
+          why = menu->substr(7, menu->find('\n') - 7);
+          menu.reset();
+        }
+      } else {
+        why = "the reader in the tray's process wrote nothing";
+      }
+    }
+    if (remote) VirtualFreeEx(process.get(), remote, 0, MEM_RELEASE);
+  }
+  DeleteFileW(result.c_str());
+  // The reader unloads itself right after writing; its copy can go once it has.
+  wait_for(5000, [&] { return DeleteFileW(copy.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; });
+  return menu;
+}
+
+// The tray's popup menu, opened as a second start of the program opens it, read, and
+// closed again with Escape.
+int read_tray_menu(DWORD timeout_ms) {
+  HWND tray = find_tray();
+  if (!tray) return fail("no tray window");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(tray, &pid);
+  if (visible_popup_of(pid)) return fail("the tray's menu is open already");
+  PostMessageW(tray, kTrayCallbackMessage, 0, WM_LBUTTONUP);
+  HWND popup = nullptr;
+  if (!wait_for(timeout_ms, [&] { return (popup = visible_popup_of(pid)) != nullptr; }))
+    return fail("the tray's menu did not open");
+  DWORD_PTR handle = 0;
+  SendMessageTimeoutW(popup, MN_GETHMENU, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &handle);
+  std::string why;
+  std::optional<std::string> menu;
+  // Where menus are shared between processes (Windows) it is read from here.
+  if (std::string text; handle && kdriver_menu::describe(reinterpret_cast<HMENU>(handle), 0, text))
+    menu = text;
+  else
+    menu = read_menu_inside(pid, timeout_ms, why);
+  PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
+  if (!wait_for(timeout_ms, [&] { return visible_popup_of(pid) == nullptr; }))
+    return fail("the tray's menu did not close");
+  if (!menu) return fail("cannot read the tray's menu: " + why);
+  print(*menu);
+  return 0;
+}
+
+// The processes `watch` holds, so that their exit codes outlive them.
+std::vector<kestrane::UniqueHandle> g_watched;
+
+std::wstring lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
+int list_processes(const std::string& exe_name) {
+  kestrane::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) return fail("no process snapshot");
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  const std::wstring wanted = lower(widen(exe_name));
+  std::string out;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (lower(entry.szExeFile) == wanted) out += std::to_string(entry.th32ProcessID) + "\n";
+  }
+  print(out);
+  return 0;
+}
+
 DWORD timeout_arg(const std::vector<std::string>& args, std::size_t at) {
   if (args.size() <= at) return kDefaultWaitMs;
   auto n = parse_number(args[at]);
@@ -311,6 +477,36 @@ int run(const std::vector<std::string>& args) {
   const std::string& cmd = args[0];
   const std::size_t n = args.size();
 
+  if (cmd == "ping") {
+    print("pong\n");
+    return 0;
+  }
+  if (cmd == "tray-menu" && (n == 1 || n == 2)) return read_tray_menu(timeout_arg(args, 1));
+  if (cmd == "processes" && n == 2) return list_processes(args[1]);
+  if (cmd == "watch" && n == 2) {
+    HWND window = find_window(widen(args[1]));
+    if (!window) return fail("no window \"" + args[1] + "\"");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    kestrane::UniqueHandle process(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return fail("cannot open the process of \"" + args[1] + "\"");
+    g_watched.push_back(std::move(process));
+    print(std::to_string(g_watched.size() - 1) + "\n");
+    return 0;
+  }
+  if (cmd == "watch-exit" && (n == 2 || n == 3)) {
+    auto index = parse_number(args[1]);
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= g_watched.size())
+      return fail("no watched process " + args[1]);
+    HANDLE process = g_watched[static_cast<std::size_t>(*index)].get();
+    if (WaitForSingleObject(process, timeout_arg(args, 2)) != WAIT_OBJECT_0)
+      return fail("watched process " + args[1] + " is still running");
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) return fail("no exit code");
+    print(std::to_string(code) + "\n");
+    return 0;
+  }
   if (cmd == "tray-window") {
     const bool found = find_tray() != nullptr;
     print(found ? "yes\n" : "no\n");
@@ -351,6 +547,11 @@ int run(const std::vector<std::string>& args) {
                         reinterpret_cast<LPARAM>(area.c_str()), SMTO_ABORTIFHUNG, 5000, &result);
     return 0;
   }
+  if (cmd == "clipboard-seq") {
+    // Counts every change of the clipboard, read without opening it.
+    print(std::to_string(GetClipboardSequenceNumber()) + "\n");
+    return 0;
+  }
   if (cmd == "clipboard-get") return clipboard_get();
   if (cmd == "clipboard-set" && n == 2) return clipboard_set(args[1]);
   if (cmd == "list-windows") {
@@ -368,7 +569,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (cmd == "wait-window" && (n == 2 || n == 3)) {
     const std::wstring title = widen(args[1]);
-    if (!wait_for(timeout_arg(args, 2), [&] { return find_window(title) != nullptr; }))
+    if (!wait_for(timeout_arg(args, 2), [&] { return find_shown_window(title) != nullptr; }))
       return fail("no window \"" + args[1] + "\" appeared");
     return 0;
   }
@@ -389,6 +590,7 @@ int run(const std::vector<std::string>& args) {
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return fail("cannot open the process of \"" + args[1] + "\"");
     print("watching\n");
+    flush_now();
     if (WaitForSingleObject(process.get(), timeout_arg(args, 2)) != WAIT_OBJECT_0)
       return fail("the process of \"" + args[1] + "\" is still running");
     DWORD code = 0;
@@ -424,6 +626,47 @@ int run(const std::vector<std::string>& args) {
   return set_text(control, args[3]);
 }
 
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// Reads commands until stdin ends; a line that ends without its LF is not a command.
+int serve() {
+  g_serving = true;
+  _setmode(_fileno(stdin), _O_BINARY);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      args.push_back(unescaped(line.substr(start, tab - start)));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    line.clear();
+    g_out.clear();
+    g_err.clear();
+    const int code = run(args);
+    write_all(stdout, std::to_string(code) + " " + std::to_string(g_out.size()) + " " +
+                          std::to_string(g_err.size()) + "\n" + g_out + g_err);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -431,9 +674,16 @@ int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return fail("cannot read the command line");
+  if (!argv) {
+    fail("cannot read the command line");
+    write_all(stderr, g_err);
+    return 1;
+  }
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
   LocalFree(argv);
-  return run(args);
+  if (args.size() == 1 && args[0] == "serve") return serve();
+  const int code = run(args);
+  flush_now();
+  return code;
 }
