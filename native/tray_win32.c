@@ -307,6 +307,8 @@ void tray_shutdown(void) {
   UnregisterClassW(TRAY_CLASS_NAME, GetModuleHandleW(NULL));
 }
 
+enum { TRAY_CLIPBOARD_RETRIES = 10, TRAY_CLIPBOARD_RETRY_MS = 25 };
+
 void tray_copy_text(const char* utf8_text) {
   if (utf8_text == NULL) return;
   int units = MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, NULL, 0);
@@ -321,8 +323,15 @@ void tray_copy_text(const char* utf8_text) {
   MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, wide, units);
   GlobalUnlock(memory);
 
-  /* Busy clipboard (another program holds it open): the copy silently does not happen. */
-  if (!OpenClipboard(NULL)) {
+  /* Clipboard managers and input methods hold the clipboard open for a moment after every
+     change, so a busy clipboard is tried again for a quarter of a second; held longer, the copy
+     silently does not happen. */
+  BOOL opened = OpenClipboard(NULL);
+  for (int attempt = 0; !opened && attempt < TRAY_CLIPBOARD_RETRIES; ++attempt) {
+    Sleep(TRAY_CLIPBOARD_RETRY_MS);
+    opened = OpenClipboard(NULL);
+  }
+  if (!opened) {
     GlobalFree(memory);
     return;
   }

@@ -186,8 +186,12 @@ TEST(DiagnoseReport, LineBreaksInServiceValuesBecomeSpaces) {
   EXPECT_TRUE(has_line(r, "  * 8056c2e21c000001  家庭 实验  室"));
   EXPECT_TRUE(has_line(r, "      虚拟网卡     : q v"));
   for (size_t i = 0; i < r.text.size(); ++i) {
-    if (r.text[i] == '\n') ASSERT_TRUE(i > 0 && r.text[i - 1] == '\r') << "at " << i;
-    if (r.text[i] == '\r') ASSERT_TRUE(i + 1 < r.text.size() && r.text[i + 1] == '\n') << i;
+    if (r.text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && r.text[i - 1] == '\r') << "at " << i;
+    }
+    if (r.text[i] == '\r') {
+      ASSERT_TRUE(i + 1 < r.text.size() && r.text[i + 1] == '\n') << i;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,27 +40,39 @@ TEST(TrayCopyText, PutsChineseTextOnTheClipboardIntact) {
   EXPECT_EQ(clipboard_text(), widen(report)) << "null leaves the clipboard alone";
 }
 
-TEST(TrayCopyText, BusyClipboardIsLeftAsItWas) {
+// Another window of this process holds the clipboard open from before the copy until
+// `hold` after it started (or until the copy has returned, when `hold` is zero); returns the
+// clipboard text afterwards.
+std::wstring copy_while_clipboard_held(std::chrono::milliseconds hold) {
   tray_copy_text("before");
   std::atomic<int> opened{-1};  // -1 while the holder starts, then 1 or 0
   std::atomic<bool> release{false};
   std::thread holder([&] {
-    // Another window of this process keeps the clipboard open meanwhile.
     HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  nullptr, nullptr);
     const bool ok = OpenClipboard(owner) != 0;
     opened = ok ? 1 : 0;
-    while (ok && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + hold;
+    while (ok && !release && (hold.count() == 0 || std::chrono::steady_clock::now() < until))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (ok) CloseClipboard();
     DestroyWindow(owner);
   });
   while (opened < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
   if (opened == 1) tray_copy_text("after");
   release = true;
   holder.join();
-  ASSERT_EQ(opened, 1);
-  EXPECT_EQ(clipboard_text(), std::wstring(L"before"));
+  EXPECT_EQ(opened, 1);
+  return clipboard_text();
+}
+
+TEST(TrayCopyText, ClipboardHeldForAMomentStillGetsTheText) {
+  // A clipboard manager that reads every change keeps the clipboard for a few milliseconds.
+  EXPECT_EQ(copy_while_clipboard_held(std::chrono::milliseconds(60)), std::wstring(L"after"));
+}
+
+TEST(TrayCopyText, ClipboardHeldThroughoutIsLeftAsItWas) {
+  EXPECT_EQ(copy_while_clipboard_held(std::chrono::milliseconds(0)), std::wstring(L"before"));
 }
 
 std::string read_file(const std::wstring& path) {
