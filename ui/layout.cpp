@@ -4,39 +4,44 @@
 
 namespace kestrane::ui::detail {
 
-int line_min_length(const std::vector<LineItem>& items, int padding) {
-  int fixed = 0;
-  int stretchy = 0;
-  int largest_stretchy = 0;
+namespace {
+
+// What a line's visible items add up to.
+struct LineTotals {
+  int fixed = 0;             // the minimum lengths of the fixed items
+  int stretchy = 0;          // how many items stretch
+  int largest_stretchy = 0;  // the largest minimum length among them
   int visible = 0;
+};
+
+LineTotals line_totals(const std::vector<LineItem>& items) {
+  LineTotals totals;
   for (const LineItem& item : items) {
     if (!item.visible) continue;
-    ++visible;
+    ++totals.visible;
     if (item.stretchy) {
-      ++stretchy;
-      largest_stretchy = std::max(largest_stretchy, item.min_length);
+      ++totals.stretchy;
+      totals.largest_stretchy = std::max(totals.largest_stretchy, item.min_length);
     } else {
-      fixed += item.min_length;
+      totals.fixed += item.min_length;
     }
   }
-  if (visible == 0) return 0;
-  return fixed + stretchy * largest_stretchy + padding * (visible - 1);
+  return totals;
+}
+
+}  // namespace
+
+int line_min_length(const std::vector<LineItem>& items, int padding) {
+  const LineTotals t = line_totals(items);
+  if (t.visible == 0) return 0;
+  return t.fixed + t.stretchy * t.largest_stretchy + padding * (t.visible - 1);
 }
 
 std::vector<Span> lay_out_line(const std::vector<LineItem>& items, int available, int padding) {
-  int fixed = 0;
-  int stretchy = 0;
-  int visible = 0;
-  for (const LineItem& item : items) {
-    if (!item.visible) continue;
-    ++visible;
-    if (item.stretchy) {
-      ++stretchy;
-    } else {
-      fixed += item.min_length;
-    }
-  }
-  const int free_space = std::max(0, available - fixed - padding * std::max(0, visible - 1));
+  const LineTotals t = line_totals(items);
+  const int stretchy = t.stretchy;
+  const int free_space =
+      std::max(0, available - t.fixed - padding * std::max(0, t.visible - 1));
   const int share = stretchy > 0 ? free_space / stretchy : 0;
   int extra = stretchy > 0 ? free_space % stretchy : 0;
 
