@@ -43,7 +43,7 @@ TEST(TrayCopyText, PutsChineseTextOnTheClipboardIntact) {
 // Another window of this process holds the clipboard open from before the copy until
 // `hold` after it started (or until the copy has returned, when `hold` is zero); returns the
 // clipboard text afterwards.
-std::wstring copy_while_clipboard_held(std::chrono::milliseconds hold) {
+std::optional<std::wstring> copy_while_clipboard_held(std::chrono::milliseconds hold) {
   tray_copy_text("before");
   std::atomic<int> opened{-1};  // -1 while the holder starts, then 1 or 0
   std::atomic<bool> release{false};
