@@ -168,20 +168,8 @@ bool wait_for(DWORD timeout_ms, const auto& done) {
 }
 
 // One line per control: tabs separate the fields, and the text's own tabs, line breaks
-// and backslashes are escaped so a line is always one control.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// and backslashes are escaped (as in a menu's description) so a line is always one control.
+using kdriver_menu::escaped;
 
 std::optional<UINT> virtual_key(const std::string& name) {
   static const struct {
@@ -472,6 +460,19 @@ DWORD timeout_arg(const std::vector<std::string>& args, std::size_t at) {
   return n && *n >= 0 ? static_cast<DWORD>(*n) : kDefaultWaitMs;
 }
 
+// The process that owns the window with that title, opened so that it can be waited for and
+// its exit code read even after it has ended; empty, with the reason in `why`, when not.
+kestrane::UniqueHandle open_window_process(const std::string& title, std::string& why) {
+  HWND window = find_window(widen(title));
+  if (!window) return why = "no window \"" + title + "\"", kestrane::UniqueHandle();
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  kestrane::UniqueHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) why = "cannot open the process of \"" + title + "\"";
+  return process;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return fail("no command (see the top of kdriver.cpp)");
   const std::string& cmd = args[0];
@@ -484,13 +485,9 @@ int run(const std::vector<std::string>& args) {
   if (cmd == "tray-menu" && (n == 1 || n == 2)) return read_tray_menu(timeout_arg(args, 1));
   if (cmd == "processes" && n == 2) return list_processes(args[1]);
   if (cmd == "watch" && n == 2) {
-    HWND window = find_window(widen(args[1]));
-    if (!window) return fail("no window \"" + args[1] + "\"");
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    kestrane::UniqueHandle process(
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return fail("cannot open the process of \"" + args[1] + "\"");
+    std::string why;
+    kestrane::UniqueHandle process = open_window_process(args[1], why);
+    if (!process) return fail(why);
     g_watched.push_back(std::move(process));
     print(std::to_string(g_watched.size() - 1) + "\n");
     return 0;
@@ -581,14 +578,10 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (cmd == "exit-code" && (n == 2 || n == 3)) {
-    HWND window = find_window(widen(args[1]));
-    if (!window) return fail("no window \"" + args[1] + "\"");
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
     // Opened before the process ends: the exit code lives as long as a handle does.
-    kestrane::UniqueHandle process(
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return fail("cannot open the process of \"" + args[1] + "\"");
+    std::string why;
+    kestrane::UniqueHandle process = open_window_process(args[1], why);
+    if (!process) return fail(why);
     print("watching\n");
     flush_now();
     if (WaitForSingleObject(process.get(), timeout_arg(args, 2)) != WAIT_OBJECT_0)
