@@ -1,6 +1,7 @@
 ; Kestrane's Windows installer: per-machine, 64-bit, in simplified Chinese.
 ; Built by scripts/package, which passes the paths of the built files:
-;   makensis -DEXE=... -DAPP_ID_HELPER=... -DOUTFILE=... -DVERSION=... installer/kestrane.nsi
+;   makensis -DEXE=... -DAPP_ID_HELPER=... -DSTART_HELPER=... -DOUTFILE=... -DVERSION=...
+;            installer/kestrane.nsi
 
 Unicode true
 ; A 64-bit installer: it must run where there is no 32-bit subsystem, and it then sees
@@ -10,8 +11,8 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
-!ifndef EXE | APP_ID_HELPER | OUTFILE | VERSION
-  !error "pass -DEXE, -DAPP_ID_HELPER, -DOUTFILE and -DVERSION (scripts/package does)"
+!ifndef EXE | APP_ID_HELPER | START_HELPER | OUTFILE | VERSION
+  !error "pass -DEXE, -DAPP_ID_HELPER, -DSTART_HELPER, -DOUTFILE and -DVERSION (scripts/package does)"
 !endif
 
 !define PRODUCT "Kestrane"
@@ -24,11 +25,16 @@ RequestExecutionLevel admin
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "QuorvaneUI"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The exit code of a silent install refused because a newer version is installed; the one
+; Windows gives that situation (ERROR_PRODUCT_VERSION), so deployment tools recognise it.
+!define EXIT_NEWER_INSTALLED 1638
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 ; The autostart repair of the program looks here first.
 InstallDir "$PROGRAMFILES64\${PUBLISHER}"
+; An upgrade goes to the folder of the installed copy, which its uninstaller entry records.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
@@ -42,7 +48,12 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "tray.nsh"
+
+; The folder and version of the installed copy; both empty on a first installation.
+Var InstalledDir
+Var InstalledVersion
 
 !define MUI_ICON "${__FILEDIR__}/../resources/app.ico"
 !define MUI_UNICON "${__FILEDIR__}/../resources/app.ico"
@@ -51,6 +62,7 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_COMPONENTS
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -100,18 +112,111 @@ Section "登录 Windows 时启动 ${PRODUCT}" SecAutostart
   WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\${PROGRAM}"
 SectionEnd
 
+; Last: the program, shortcut and login start are in place when the tray comes back.
+Section "-RestartTray"
+  Call RestartClosedTray
+SectionEnd
+
 Function .onInit
   SetShellVarContext all
-  ; An upgrade keeps the user's choice: the tray's menu may have turned autostart off.
   ClearErrors
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "UninstallString"
-  ${IfNot} ${Errors}
+  ${If} ${Errors}
+    ; A first installation: start at login, unless the value already starts another
+    ; program that exists (someone else's choice, left alone).
     ClearErrors
     ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
-    ${If} ${Errors}
+    ${IfNot} ${Errors}
+      Push $0
+      Call UnquotedPath
+      Pop $0
+      ${If} ${FileExists} "$0"
+        SectionSetFlags ${SecAutostart} 0
+      ${EndIf}
+    ${EndIf}
+    Return
+  ${EndIf}
+
+  ReadRegStr $InstalledDir HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $InstalledVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ; InstallDirRegKey has chosen the folder, but /D= overrides it: an upgrade into another
+  ; folder would leave the installed copy behind, still starting at login, and no entry to
+  ; uninstall it by.
+  ${If} $InstalledDir != ""
+    StrCpy $INSTDIR $InstalledDir
+  ${EndIf}
+
+  ${If} $InstalledVersion != ""
+    ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
+    ${If} $0 == 1
+      ; Asked before anything is touched; a silent install takes the answer no.
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
+        "此计算机上已安装较新版本的 ${PRODUCT}（$InstalledVersion）。$\r$\n$\r$\n是否用较旧的版本 ${VERSION} 替换它？" \
+        /SD IDNO IDYES downgrade
+      SetErrorLevel ${EXIT_NEWER_INSTALLED}
+      Quit
+      downgrade:
+    ${EndIf}
+  ${EndIf}
+
+  ; The login start is rewritten only where it started the installed copy: the tray's menu
+  ; may have turned it off, or the user pointed it at another program.
+  ClearErrors
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${If} ${Errors}
+    SectionSetFlags ${SecAutostart} 0
+  ${Else}
+    Push $0
+    Call UnquotedPath
+    Pop $0
+    ${If} $0 != "$INSTDIR\${PROGRAM}"
       SectionSetFlags ${SecAutostart} 0
     ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; A failed upgrade still gives back the tray it closed, if a program is left to start.
+Function .onInstFailed
+  Call RestartClosedTray
+FunctionEnd
+
+Function SkipDirectoryOnUpgrade
+  ${If} $InstalledDir != ""
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; Starts the tray that CloseRunningTray ended, as the user of the desktop: the installer
+; runs elevated, and a tray it started itself would run as administrator.
+Function RestartClosedTray
+  ${If} $TrayClosed != 1
+  ${OrIfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+    Return
+  ${EndIf}
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\start_unelevated.exe" "${START_HELPER}"
+  nsExec::Exec '"$PLUGINSDIR\start_unelevated.exe" "$INSTDIR\${PROGRAM}"'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "无法重新启动 ${PRODUCT}，请从“开始”菜单启动它。"
+  ${EndIf}
+FunctionEnd
+
+; The path a Run value names: Windows starts "C:\a b\x.exe" with its quotes as C:\a b\x.exe.
+; Takes the value from the stack and leaves the path there.
+Function UnquotedPath
+  Exch $0
+  Push $1
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $0 $0 "" 1
+    StrCpy $1 $0 1 -1
+    ${If} $1 == '"'
+      StrCpy $0 $0 -1
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Exch $0
 FunctionEnd
 
 Section "Uninstall"

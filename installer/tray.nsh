@@ -1,12 +1,15 @@
 ; Ends a running Kestrane tray of this session before its program file is replaced or
 ; removed: WM_CLOSE to the tray's hidden window ends it cleanly (icon removed, exit 0),
 ; and the process is waited for so the file is no longer in use when we touch it.
+; $TrayClosed is 1 afterwards when there was a tray to end, so it can be started again.
 
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
 
 !define /ifndef TRAY_WINDOW_CLASS "com.quorvane.quorvane.Velacore"
 !define /ifndef SYNCHRONIZE 0x00100000
+
+Var TrayClosed
 
 !macro CloseRunningTray
   Push $R0
@@ -19,6 +22,7 @@
     FindWindow $R0 "${TRAY_WINDOW_CLASS}"
     ${IfThen} $R0 == 0 ${|} ${ExitDo} ${|}
     DetailPrint "正在关闭正在运行的 Kestrane……"
+    StrCpy $TrayClosed 1
     System::Call "user32::GetWindowThreadProcessId(p $R0, *i .r11) i"
     System::Call "kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i $R1) p .r12"
     ; A hung tray must not hang the installer: the message and the wait both time out.

@@ -1,7 +1,10 @@
 """The Windows installer under Wine: a silent install, the tray it installs, a second start
-opening the running tray's menu, a silent upgrade and a silent uninstall over a running
-tray. The installer is built here from the program of this build tree (scripts/package
---no-build, a few seconds), so it never tests a stale copy left in dist/."""
+opening the running tray's menu, silent upgrades over a running tray (which comes back,
+started by the desktop's shell), an upgrade of a copy in a folder of the user's choosing, a
+refused downgrade and a silent uninstall over a running tray. The installers are built here
+from the program of this build tree (scripts/package --no-build, a few seconds each), so they
+never test a stale copy left in dist/; an older one is the same program packaged with a
+lower version number."""
 
 import shutil
 import subprocess
@@ -17,12 +20,19 @@ APP_ID = "com.quorvane.quorvane.Velacore"
 INSTALL_DIR = r"C:\Program Files\Harbolt"
 INSTALLED_EXE = INSTALL_DIR + r"\quorvane_velacore.exe"
 UNINSTALLER = INSTALL_DIR + r"\uninstall.exe"
+CUSTOM_DIR = r"C:\自定义 目录"
+CUSTOM_EXE = CUSTOM_DIR + r"\quorvane_velacore.exe"
 VERSION = (e2e.BUILD / "version.txt").read_text().strip()
+OLDER_VERSION = "0.0.1"
+# A silent install refused for a newer installed version ends with 1638, which reaches
+# Linux through wine as its low byte.
+REFUSED_DOWNGRADE_EXIT = 1638 & 0xFF
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrane"
 SECOND_START_LINE = "FATAL: another instance of the Quorvane UI is already running.\n"
 
 LNK_READER = e2e.TEST_PROGRAMS / "installer_lnk_reader.exe"
 POPUP = e2e.TEST_PROGRAMS / "installer_menu_popup.exe"
+TRAY_PARENT = e2e.TEST_PROGRAMS / "installer_tray_parent.exe"
 
 
 def shortcut():
@@ -40,17 +50,28 @@ def read_shortcut(path):
     return dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
 
 
-def build_installer(out_dir):
+def running_tray():
+    """(the running tray's program path, the file name of the process that started it), or
+    None when no tray runs."""
+    result = e2e.run_windows(TRAY_PARENT)
+    if result.returncode != 0:
+        return None
+    program, parent = result.stdout.splitlines()
+    return program, parent
+
+
+def build_installer(out_dir, version=None):
     result = subprocess.run(
         [str(e2e.SOURCE / "scripts" / "package"), "--build", str(e2e.BUILD), "--out", str(out_dir),
-         "--no-build"], capture_output=True, text=True, timeout=600)
+         "--no-build"] + (["--version", version] if version else []),
+        capture_output=True, text=True, timeout=600)
     if result.returncode != 0:
         raise RuntimeError(f"scripts/package failed:\n{result.stderr}")
     return Path(result.stdout.strip().splitlines()[-1])
 
 
 class Installer(e2e.KestraneTestCase):
-    needs = (e2e.EXE, e2e.KDRIVER, LNK_READER, POPUP)
+    needs = (e2e.EXE, e2e.KDRIVER, LNK_READER, POPUP, TRAY_PARENT)
 
     @classmethod
     def setUpClass(cls):
@@ -59,6 +80,8 @@ class Installer(e2e.KestraneTestCase):
             raise RuntimeError("makensis is not installed (scripts/deps installs it)")
         cls.out_dir = Path(tempfile.mkdtemp(prefix="kestrane-setup-"))
         cls.setup_exe = build_installer(cls.out_dir)
+        assert tuple(map(int, VERSION.split("."))) > tuple(map(int, OLDER_VERSION.split(".")))
+        cls.older_setup_exe = build_installer(cls.out_dir, OLDER_VERSION)
 
     @classmethod
     def tearDownClass(cls):
@@ -76,21 +99,44 @@ class Installer(e2e.KestraneTestCase):
         if self.kdriver.tray_window():
             self.kdriver.tray_close()
             e2e.wait_until(lambda: not self.kdriver.tray_window(), timeout=10)
-        folder = e2e.linux_path(INSTALL_DIR)
-        for name in ("quorvane_velacore.exe", "uninstall.exe"):
-            (folder / name).unlink(missing_ok=True)
-        if folder.exists() and not any(folder.iterdir()):
-            folder.rmdir()
+        for folder in map(e2e.linux_path, (INSTALL_DIR, CUSTOM_DIR)):
+            for name in ("quorvane_velacore.exe", "uninstall.exe"):
+                (folder / name).unlink(missing_ok=True)
+            if folder.exists() and not any(folder.iterdir()):
+                folder.rmdir()
         e2e.linux_path(shortcut()).unlink(missing_ok=True)
         e2e.reg_delete(UNINSTALL_KEY)
         e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
 
-    def run_setup(self):
-        result = e2e.run_windows(self.setup_exe, "/S", timeout=180)
-        self.assertEqual(result.returncode, 0, result.stderr)
+    def run_setup(self, setup=None, folder=None, expect=0):
+        """A silent install. /D= must come last and unquoted, spaces and all, which a
+        program started with an argument list cannot be given: cmd passes the line as is."""
+        setup = setup or self.setup_exe
+        if folder is None:
+            result = e2e.run_windows(setup, "/S", timeout=180)
+        else:
+            self.assertNotIn(" ", e2e.windows_path(setup))
+            result = e2e.run_windows("cmd.exe", "/c", f"{e2e.windows_path(setup)} /S /D={folder}",
+                                     timeout=180)
+        self.assertEqual(result.returncode, expect, result.stderr)
 
-    def start_installed_tray(self):
-        tray = e2e.WindowsProcess(INSTALLED_EXE)
+    def assert_tray_restarted(self, program):
+        """The tray is running again, the installed program, started by the desktop's shell
+        rather than by the elevated installer."""
+        self.assertTrue(self.kdriver.tray_wait(), "the tray was not started again")
+        self.assertEqual(running_tray(), (program, "explorer.exe"))
+
+    def installation(self):
+        """What an install may change: the uninstaller entry, the login start, the files."""
+        files = {}
+        for folder in (INSTALL_DIR, CUSTOM_DIR):
+            path = e2e.linux_path(folder)
+            if path.exists():
+                files.update({folder + "\\" + f.name: f.read_bytes() for f in path.iterdir()})
+        return e2e.reg_values(UNINSTALL_KEY), e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), files
+
+    def start_installed_tray(self, program=INSTALLED_EXE):
+        tray = e2e.WindowsProcess(program)
         self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
         self.assertTrue(self.kdriver.tray_wait(), f"no tray window; stderr: {tray.stderr()}")
         return tray
@@ -127,17 +173,17 @@ class Installer(e2e.KestraneTestCase):
         self.assertEqual(e2e.run_windows(POPUP, "dismiss", 5000).returncode, 0)
         self.assertTrue(tray.running)
 
-        # Upgrade over the running tray: it is closed cleanly first. Autostart turned off
-        # in the tray's menu stays off.
+        # Upgrade over the running tray: it is closed cleanly first and started again
+        # afterwards. Autostart turned off in the tray's menu stays off.
         e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
         self.run_setup()
         self.assertEqual(tray.wait(30), 0)
         self.assertIsNone(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE))
         self.assertEqual(installed.read_bytes(), e2e.EXE.read_bytes())
+        self.assert_tray_restarted(INSTALLED_EXE)
 
-        # Uninstall over a running tray with autostart on (as its menu writes it) and a
+        # Uninstall over that running tray with autostart on (as its menu writes it) and a
         # saved network of the user's.
-        tray = self.start_installed_tray()
         self.assertTrue(e2e.reg_add(e2e.RUN_KEY, e2e.AUTOSTART_VALUE, INSTALLED_EXE))
         saved = saved_networks_file()
         saved.parent.mkdir(parents=True, exist_ok=True)
@@ -146,13 +192,56 @@ class Installer(e2e.KestraneTestCase):
 
         # The uninstaller hands over to a copy of itself in TEMP and returns at once.
         self.assertEqual(e2e.run_windows(UNINSTALLER, "/S", timeout=60).returncode, 0)
-        self.assertEqual(tray.wait(30), 0)
+        self.assertTrue(e2e.wait_until(lambda: not self.kdriver.processes("quorvane_velacore.exe"),
+                                       timeout=30), "the tray still runs")
         self.assertTrue(e2e.wait_until(lambda: e2e.reg_values(UNINSTALL_KEY) is None, timeout=60),
                         "the Apps & features entry is still there")
         self.assertFalse(e2e.linux_path(INSTALL_DIR).exists())
         self.assertFalse(e2e.linux_path(shortcut()).exists())
         self.assertIsNone(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE))
         self.assertEqual(saved.read_bytes(), kept)
+
+    def test_upgrade_in_the_users_folder_and_refused_downgrade(self):
+        self.run_setup(self.older_setup_exe, folder=CUSTOM_DIR)
+        self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), CUSTOM_EXE)
+        # The login start written by hand, in quotes, still names the installed copy.
+        self.assertTrue(e2e.reg_add(e2e.RUN_KEY, e2e.AUTOSTART_VALUE, f'"{CUSTOM_EXE}"'))
+        tray = self.start_installed_tray(CUSTOM_EXE)
+
+        # The upgrade finds the copy where it is: one copy, there, started at login and
+        # running again, started by the shell.
+        self.run_setup()
+        self.assertEqual(tray.wait(30), 0)
+        entry, run_value, files = self.installation()
+        self.assertEqual((entry["DisplayVersion"][1], entry["InstallLocation"][1]), (VERSION, CUSTOM_DIR))
+        self.assertEqual(run_value, CUSTOM_EXE)
+        self.assertEqual(sorted(files), [CUSTOM_DIR + r"\quorvane_velacore.exe", CUSTOM_DIR + r"\uninstall.exe"])
+        self.assertEqual(files[CUSTOM_EXE], e2e.EXE.read_bytes())
+        self.assert_tray_restarted(CUSTOM_EXE)
+        tray_pids = self.kdriver.processes("quorvane_velacore.exe")
+
+        # The older version over it: refused when silent, asked (and answered no) otherwise;
+        # nothing is touched either way, not even the running tray.
+        before = self.installation()
+        self.run_setup(self.older_setup_exe, expect=REFUSED_DOWNGRADE_EXIT)
+        setup = e2e.WindowsProcess(self.older_setup_exe)
+        self.addCleanup(setup.cleanup)
+        title = "Kestrane 安装"
+        self.assertTrue(self.kdriver.wait_window(title), self.kdriver.list_windows())
+        question = [c.text for c in self.kdriver.controls(title) if c.cls.lower() == "static"]
+        self.assertIn(f"此计算机上已安装较新版本的 Kestrane（{VERSION}）。\r\n\r\n"
+                      f"是否用较旧的版本 {OLDER_VERSION} 替换它？", question)
+        self.kdriver.click(title, "否(&N)")
+        self.assertEqual(setup.wait(60), REFUSED_DOWNGRADE_EXIT)
+        self.assertEqual(self.installation(), before)
+        self.assertEqual(self.kdriver.processes("quorvane_velacore.exe"), tray_pids)
+
+        # A login start the user pointed at another program is left alone by an upgrade.
+        elsewhere = r"C:\windows\notepad.exe"
+        self.assertTrue(e2e.reg_add(e2e.RUN_KEY, e2e.AUTOSTART_VALUE, elsewhere))
+        self.run_setup()
+        self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), elsewhere)
+        self.assert_tray_restarted(CUSTOM_EXE)
 
 
 if __name__ == "__main__":
