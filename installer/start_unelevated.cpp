@@ -142,6 +142,12 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: start_unelevated PROGRAM\n", stderr);
     return 2;
   }
+  const std::wstring program = argv[1];
+  const std::size_t slash = program.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) {
+    std::fputs("start_unelevated: PROGRAM must be a full path\n", stderr);
+    return 2;
+  }
   ComScope com;
   if (!com.ok()) return fail("CoInitializeEx", E_FAIL);
 
@@ -149,12 +155,6 @@ int wmain(int argc, wchar_t** argv) {
   const char* step = "";
   if (HRESULT hr = desktop_shell_dispatch(shell, step); FAILED(hr)) return fail(step, hr);
 
-  const std::wstring program = argv[1];
-  const std::size_t slash = program.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) {
-    std::fputs("start_unelevated: PROGRAM must be a full path\n", stderr);
-    return 2;
-  }
   TextVariant no_arguments(L"");
   TextVariant directory(program.substr(0, slash == 2 ? 3 : slash));  // "C:\" keeps its backslash
   TextVariant verb(L"open");

@@ -202,9 +202,13 @@ class Installer(e2e.KestraneTestCase):
         self.assertEqual(saved.read_bytes(), kept)
 
     def test_upgrade_in_the_users_folder_and_refused_downgrade(self):
+        # A login start that starts another program is left alone by an install as by an
+        # upgrade (below).
+        elsewhere = r"C:\windows\notepad.exe"
+        self.assertTrue(e2e.reg_add(e2e.RUN_KEY, e2e.AUTOSTART_VALUE, elsewhere))
         self.run_setup(self.older_setup_exe, folder=CUSTOM_DIR)
-        self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), CUSTOM_EXE)
-        # The login start written by hand, in quotes, still names the installed copy.
+        self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), elsewhere)
+        # Written by hand, in quotes, the login start still names the installed copy.
         self.assertTrue(e2e.reg_add(e2e.RUN_KEY, e2e.AUTOSTART_VALUE, f'"{CUSTOM_EXE}"'))
         tray = self.start_installed_tray(CUSTOM_EXE)
 
@@ -213,9 +217,10 @@ class Installer(e2e.KestraneTestCase):
         self.run_setup()
         self.assertEqual(tray.wait(30), 0)
         entry, run_value, files = self.installation()
-        self.assertEqual((entry["DisplayVersion"][1], entry["InstallLocation"][1]), (VERSION, CUSTOM_DIR))
+        self.assertEqual((entry["DisplayVersion"][1], entry["InstallLocation"][1]),
+                         (VERSION, CUSTOM_DIR))
         self.assertEqual(run_value, CUSTOM_EXE)
-        self.assertEqual(sorted(files), [CUSTOM_DIR + r"\quorvane_velacore.exe", CUSTOM_DIR + r"\uninstall.exe"])
+        self.assertEqual(sorted(files), [CUSTOM_EXE, CUSTOM_DIR + r"\uninstall.exe"])
         self.assertEqual(files[CUSTOM_EXE], e2e.EXE.read_bytes())
         self.assert_tray_restarted(CUSTOM_EXE)
         tray_pids = self.kdriver.processes("quorvane_velacore.exe")
@@ -237,7 +242,6 @@ class Installer(e2e.KestraneTestCase):
         self.assertEqual(self.kdriver.processes("quorvane_velacore.exe"), tray_pids)
 
         # A login start the user pointed at another program is left alone by an upgrade.
-        elsewhere = r"C:\windows\notepad.exe"
         self.assertTrue(e2e.reg_add(e2e.RUN_KEY, e2e.AUTOSTART_VALUE, elsewhere))
         self.run_setup()
         self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), elsewhere)
