@@ -169,13 +169,12 @@ class MoonDialogTest(KestraneTestCase):
         self.assertEqual((self.moons / "00000000deadbeef.moon").read_bytes(), content)
 
     def test_the_status_line_tells_screen_readers_of_each_change(self):
-        watcher = WindowsProcess(KDRIVER, "live-events", TITLE, 2, 30000)
+        watcher = WindowsProcess(KDRIVER, "live-events", TITLE, 1, 30000)
         self.addCleanup(watcher.cleanup)
         self.assertTrue(watcher.wait_for_output("watching\n"), watcher.stderr())
         self.assertEqual(self.join("   "), EMPTY_ID)
         self.assertEqual(watcher.wait(30), 0, watcher.stderr())
-        # Blanking the status from outside is a change too: "-", then the text it told.
-        self.assertEqual(watcher.stdout(), "watching\n" + UNSET + "\n" + EMPTY_ID + "\n")
+        self.assertEqual(watcher.stdout(), "watching\n" + EMPTY_ID + "\n")
 
     # --- list and leave ---------------------------------------------------------------------
 

@@ -606,6 +606,15 @@ TEST(Focus, AControlTakesTheFocusAndSaysWhetherItHasIt) {
   EXPECT_EQ(GetFocus(), hwnd_of(b));
   EXPECT_TRUE(uiControlHasFocus(uiControl(b)));
   EXPECT_FALSE(uiControlHasFocus(uiControl(a)));
+
+  // Taken out of its window with the focus, it leaves the focus to the window, which stays
+  // the active one (not the toolkit's hidden window).
+  uiBoxDelete(box, 1);
+  uiControlDestroy(uiControl(b));
+  EXPECT_EQ(GetActiveWindow(), hwnd_of(t.w));
+  EXPECT_EQ(GetFocus(), hwnd_of(t.w));
+  uiControlFocus(uiControl(a));
+  EXPECT_EQ(GetFocus(), hwnd_of(a));
 }
 
 // Written out: mingw-w64's IID_IAccessible is not the one the system answers to.
