@@ -108,7 +108,8 @@ class DiagnoseWhileChecking(e2e.KestraneTestCase):
         self.kdriver.click(TITLE, " 复制报告 ")
         # Posted after the click: once Tab has moved the focus, the click has been handled.
         self.kdriver.key(TITLE, "TAB")
-        self.assertIsNotNone(e2e.wait_until(lambda: self.kdriver.focus(TITLE)[0] != entry.index))
+        self.assertIsNotNone(e2e.wait_until(
+            lambda: (self.kdriver.focus(TITLE) or (entry.index,))[0] != entry.index))
         self.assertEqual(self.kdriver.clipboard_get(), "before")
 
         report = e2e.wait_until(lambda: (lambda t: t if t.startswith("Kestrane") else None)(
