@@ -41,6 +41,14 @@ void uiControl::attach(uiControl* new_parent, HWND parent_hwnd) {
 }
 
 void uiControl::detach() {
+  // A control that leaves its window takes the focus along to the hidden utility window,
+  // which then becomes the active window, and a keyboard user is left with nothing. The
+  // window itself holds the focus instead until the program gives it to another control.
+  HWND focus = GetFocus();
+  if (focus && (focus == hwnd.get() || IsChild(hwnd.get(), focus))) {
+    HWND root = GetAncestor(hwnd.get(), GA_ROOT);
+    if (root && root != utility_window()) SetFocus(root);
+  }
   parent = nullptr;
   SetParent(hwnd.get(), utility_window());
   sync_enabled(true);

@@ -111,6 +111,7 @@ struct uiControl {
   bool enabled = true;
   UINT dpi = kestrane::ui::detail::system_dpi();
   kestrane::UniqueWindow hwnd;  // destroyed with the control
+  std::wstring accessible_name;  // empty: the one the system makes up
 
   const kestrane::ui::detail::Metrics& metrics() const {
     return kestrane::ui::detail::metrics_for(dpi);

@@ -11,6 +11,7 @@ struct uiWindow : uiControl {
   bool margined = false;
   bool shown_before = false;
   HWND last_focus = nullptr;
+  HWND cancel_button = nullptr;  // what Esc presses; none: Esc closes
   int (*on_closing)(uiWindow*, void*) = nullptr;
   void* on_closing_data = nullptr;
 
@@ -66,12 +67,14 @@ struct uiLabel : uiControl {
   // does not fit.
   int width_limit = INT_MAX;
   int widest_on_screen = 0;
+  bool live = false;  // a polite live region
   kestrane::ui::detail::Size min_size() override;
   void place(const RECT& r) override;
 };
 
 struct uiEntry : uiControl {
   bool setting_text = false;  // text set by the program: no changed callback
+  HWND default_button = nullptr;  // what Enter presses
   void (*on_changed)(uiEntry*, void*) = nullptr;
   void* on_changed_data = nullptr;
   kestrane::ui::detail::Size min_size() override;
@@ -96,3 +99,8 @@ struct uiButton : uiControl {
 struct uiSeparator : uiControl {
   kestrane::ui::detail::Size min_size() override;
 };
+
+namespace kestrane::ui::detail {
+// EVENT_OBJECT_LIVEREGIONCHANGED for a live label whose text has just changed.
+void announce_live_change(const uiLabel& l);
+}  // namespace kestrane::ui::detail

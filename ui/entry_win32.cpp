@@ -3,6 +3,7 @@
 
 #include "core/wide_win32.h"
 #include "ui/controls_win32.h"
+#include "ui/ui_access.h"
 
 using namespace kestrane::ui::detail;
 
@@ -49,4 +50,8 @@ int uiEntryReadOnly(uiEntry* e) {
 
 void uiEntrySetReadOnly(uiEntry* e, int readonly) {
   if (e) SendMessageW(e->hwnd.get(), EM_SETREADONLY, readonly != 0, 0);
+}
+
+void uiEntrySetDefaultButton(uiEntry* e, uiButton* b) {
+  if (e) e->default_button = b ? b->hwnd.get() : nullptr;
 }

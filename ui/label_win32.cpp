@@ -67,6 +67,7 @@ char* uiLabelText(uiLabel* l) {
 
 void uiLabelSetText(uiLabel* l, const char* text) {
   if (!l) return;
+  std::wstring old = std::move(l->text);
   l->text = widen_c(text);
   l->width_limit = INT_MAX;
   // Only a single line can end in an ellipsis; a text of several lines is never cut.
@@ -84,4 +85,5 @@ void uiLabelSetText(uiLabel* l, const char* text) {
   set_ellipsis(l->hwnd.get(), l->text);
   SetWindowTextW(l->hwnd.get(), l->text.c_str());
   l->layout_changed();
+  if (l->text != old) announce_live_change(*l);
 }

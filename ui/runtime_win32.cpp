@@ -130,6 +130,9 @@ void uiFreeInitError(const char* err) { std::free(const_cast<char*>(err)); }
 void uiMain(void) {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // Enter and Esc press our buttons before the dialog manager can turn them into IDOK
+    // and IDCANCEL (or, in a multi-line edit, into a WM_CLOSE of its container).
+    if (take_dialog_key(msg)) continue;
     // The dialog manager gives Tab, Shift+Tab and the arrow keys their usual meaning in
     // our windows, which are not dialogs.
     HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/wide_win32.h"
 #include "ui/controls_win32.h"
+#include "ui/ui_access.h"
 
 namespace kestrane::ui::detail {
 namespace {
@@ -39,12 +40,40 @@ void restore_focus(uiWindow& w) {
   if (target) SetFocus(target);
 }
 
-// Enter outside a control that wants it reaches the window as IDOK: it presses the
-// focused button, as in any dialog. Esc (IDCANCEL) does nothing unless the window's owner
-// says otherwise.
-void on_dialog_key(WORD id) {
-  if (id != IDOK) return;
-  if (auto* b = dynamic_cast<uiButton*>(control_from(GetFocus()))) b->on_command(BN_CLICKED);
+// A key presses a button the way a click does: the button's parent hears BN_CLICKED and
+// routes it to the button's handler inside a handler scope.
+void press(HWND button) {
+  auto* b = dynamic_cast<uiButton*>(control_from(button));
+  if (!b || !b->effective_enabled() || !IsWindowVisible(button)) return;
+  SendMessageW(GetParent(button), WM_COMMAND,
+               MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(button)), BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
+void escape(uiWindow& w) {
+  if (w.cancel_button) {
+    press(w.cancel_button);
+    return;
+  }
+  // What the title bar's close button does.
+  SendMessageW(w.hwnd.get(), WM_CLOSE, 0, 0);
+}
+
+// Enter presses the focused button, or the default button of the focused entry. An
+// editable multi-line entry keeps Enter for a new line.
+bool enter(uiWindow& w) {
+  HWND focus = GetFocus();
+  if (!focus || !IsChild(w.hwnd.get(), focus)) return true;
+  uiControl* c = control_from(focus);
+  if (dynamic_cast<uiButton*>(c)) {
+    press(focus);
+  } else if (auto* e = dynamic_cast<uiEntry*>(c)) {
+    if (e->default_button) press(e->default_button);
+  } else if (dynamic_cast<uiMultilineEntry*>(c) &&
+             !(GetWindowLongPtrW(focus, GWL_STYLE) & ES_READONLY)) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,8 +119,13 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       restore_focus(*w);
       return 0;
     case WM_COMMAND:
-      if (HIWORD(wparam) == 0 && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-        on_dialog_key(LOWORD(wparam));
+      // The dialog manager's own Enter and Esc, should one get past take_dialog_key.
+      if (HIWORD(wparam) == 0 && LOWORD(wparam) == IDOK) {
+        enter(*w);
+        return 0;
+      }
+      if (HIWORD(wparam) == 0 && LOWORD(wparam) == IDCANCEL) {
+        escape(*w);
         return 0;
       }
       break;
@@ -99,6 +133,24 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
   LRESULT result = 0;
   if (route_control_message(msg, wparam, lparam, &result)) return result;
   return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+bool take_dialog_key(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) {
+    return false;
+  }
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  uiControl* c = root ? control_from(root) : nullptr;
+  uiWindow* w = c ? c->as_window() : nullptr;
+  if (!w) return false;
+  // A held key repeats: one press is one action (a second join or upload would start
+  // another elevated program).
+  if (msg.lParam & (1L << 30)) return true;
+  if (msg.wParam == VK_ESCAPE) {
+    escape(*w);
+    return true;
+  }
+  return enter(*w);
 }
 
 }  // namespace kestrane::ui::detail
@@ -227,6 +279,10 @@ void uiWindowSetChild(uiWindow* w, uiControl* child) {
 }
 
 int uiWindowMargined(uiWindow* w) { return w && w->margined; }
+
+void uiWindowSetCancelButton(uiWindow* w, uiButton* b) {
+  if (w) w->cancel_button = b ? b->hwnd.get() : nullptr;
+}
 
 void uiWindowSetMargined(uiWindow* w, int margined) {
   if (!w) return;

@@ -2,6 +2,7 @@
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
 #include "ui/ui.h"
+#include "ui/ui_access.h"
 
 namespace kestrane {
 
@@ -10,6 +11,8 @@ int run_about_dialog(const std::string& service_version) {
   uiMultilineEntry* text = uiNewMultilineEntry();
   uiMultilineEntrySetText(text, about_text(service_version).c_str());
   uiMultilineEntrySetReadOnly(text, 1);
+  // No label stands before the text to name it.
+  uiControlSetAccessibleName(uiControl(text), "关于 Kestrane：版本与版权信息");
   uiBoxAppend(frame.root, uiControl(text), 1);
   // Straight into the root box, not in a row: the button spans the window's width.
   uiBoxAppend(frame.root, uiControl(new_closing_button(" 确定 ")), 0);

@@ -15,6 +15,8 @@
 namespace kestrane {
 namespace {
 
+constexpr std::string_view kDiagnosisRunning = "正在检测连接状态，请稍候……";
+
 // How often the window's thread looks for the end of work that runs off it.
 constexpr int kWorkCheckMilliseconds = 50;
 
@@ -99,6 +101,8 @@ int run_diagnose_dialog() {
               0);
   g_report_entry = uiNewMultilineEntry();
   uiMultilineEntrySetReadOnly(g_report_entry, 1);
+  // Until the first report is there; it is no report, so " 复制报告 " does not copy it.
+  uiMultilineEntrySetText(g_report_entry, std::string(kDiagnosisRunning).c_str());
   uiBoxAppend(frame.root, uiControl(g_report_entry), 1);
 
   uiBox* row = new_button_row(true);

@@ -8,6 +8,7 @@
 #include "core/wide_win32.h"
 #include "dialogs/dialog_common.h"
 #include "ui/ui.h"
+#include "ui/ui_access.h"
 
 namespace kestrane {
 namespace {
@@ -75,6 +76,8 @@ void build_confirm(std::string_view title, std::string_view message) {
   uiBoxAppend(row, uiControl(cancel), 0);
   uiBoxAppend(box, uiControl(row), 0);
   uiWindowSetChild(w, uiControl(box));
+  // Esc answers the question the way " 取消 " does; the dialog behind stays open.
+  uiWindowSetCancelButton(w, cancel);
   state().confirm_window = w;
   state().confirm_label = label;
 }
@@ -136,6 +139,8 @@ uiBox* new_button_row(bool spacer_first) {
 
 uiLabel* new_status_label() {
   uiLabel* label = uiNewLabel(" ");
+  // Screen readers read out each new status without the user going to look for it.
+  uiLabelSetLiveRegion(label, 1);
   state().status_label = label;
   return label;
 }

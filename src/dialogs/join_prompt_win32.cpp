@@ -1,8 +1,6 @@
 #include <windows.h>
 
-#include <commctrl.h>
 
-#include <cwchar>
 #include <string>
 
 #include "core/wide_win32.h"
@@ -10,6 +8,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/join_prompt.h"
 #include "ui/ui.h"
+#include "ui/ui_access.h"
 
 namespace kestrane {
 namespace {
@@ -48,6 +47,7 @@ void entry_changed(uiEntry*, void*) {
       uiControlEnable(uiControl(p.ok));
     } else {
       uiControlDisable(uiControl(p.ok));
+  uiEntrySetDefaultButton(p.entry, p.ok);
     }
   }
   if (id != text) {
@@ -82,29 +82,6 @@ void ok_clicked(uiButton*, void*) {
   dialog_quit();
 }
 
-bool focus_is_button() {
-  wchar_t name[16] = {};
-  HWND focus = GetFocus();
-  return focus && GetClassNameW(focus, name, 16) > 0 && _wcsicmp(name, L"Button") == 0;
-}
-
-// The dialog manager turns Enter into IDOK and Esc into IDCANCEL. Enter on a focused
-// button is left to the toolkit (it presses that button); Enter elsewhere presses
-// " 确定 " when it is enabled; Esc is " 取消 ".
-LRESULT CALLBACK keys_subclass(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                               DWORD_PTR) {
-  if (msg == WM_COMMAND && HIWORD(wparam) == 0) {
-    if (LOWORD(wparam) == IDCANCEL) dialog_quit();
-    if (LOWORD(wparam) == IDOK && !focus_is_button()) {
-      JoinPrompt& p = prompt();
-      if (p.ok && uiControlEnabled(uiControl(p.ok))) ok_clicked(p.ok, nullptr);
-      return 0;
-    }
-  }
-  if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, keys_subclass, 0);
-  return DefSubclassProc(hwnd, msg, wparam, lparam);
-}
-
 }  // namespace
 
 int run_join_prompt() {
@@ -123,11 +100,11 @@ int run_join_prompt() {
   p.ok = uiNewButton(" 确定 ");
   uiButtonOnClicked(p.ok, ok_clicked, nullptr);
   uiControlDisable(uiControl(p.ok));
+  uiEntrySetDefaultButton(p.entry, p.ok);
   uiBoxAppend(row, uiControl(p.ok), 0);
   uiBoxAppend(frame.root, uiControl(row), 0);
 
   attach_root(frame);
-  SetWindowSubclass(hwnd_of(uiControl(frame.window)), keys_subclass, 0, 0);
   return run_dialog(frame);
 }
 

@@ -99,6 +99,31 @@ MoonListView moon_list_view(bool connected, const nlohmann::json* answer) {
   return view;
 }
 
+std::string moon_leave_name(const std::vector<MoonRow>& rows, size_t index) {
+  if (index >= rows.size()) return {};
+  const std::string& id = rows[index].id;
+  std::string name = "退出 Moon " + id;
+  const auto same = std::count_if(rows.begin(), rows.end(),
+                                  [&](const MoonRow& row) { return row.id == id; });
+  if (same > 1) name += "（第 " + std::to_string(index + 1) + " 行）";
+  return name;
+}
+
+std::optional<size_t> moon_focus_after_refresh(const std::vector<MoonRow>& before,
+                                               size_t focused,
+                                               const std::vector<MoonRow>& after) {
+  auto row_of = [&](const std::string& id) -> std::optional<size_t> {
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i].id == id) return i;
+    }
+    return std::nullopt;
+  };
+  for (size_t i = focused; i < before.size(); ++i) {
+    if (const auto row = row_of(before[i].id)) return row;
+  }
+  return std::nullopt;
+}
+
 MoonIdInput parse_moon_id(std::string_view entry_text) {
   const std::string_view trimmed = trim(entry_text);
   if (trimmed.empty()) return {MoonIdInput::Kind::kEmpty, {}};

@@ -70,13 +70,26 @@ inline constexpr std::string_view kMoonUnknownId = "（未知）";
 struct MoonRow {
   std::string label;  // "n. ID"
   std::string id;     // as shown; what the row's leave button acts on
+  bool operator==(const MoonRow&) const = default;
 };
 
 // Either one message or one row per moon.
 struct MoonListView {
   std::optional<std::string> message;
   std::vector<MoonRow> rows;
+  bool operator==(const MoonListView&) const = default;
 };
+
+// What a screen reader calls the leave button of row `index`: its caption alone would be
+// the same in every row. Rows showing the same ID are told apart by their number.
+std::string moon_leave_name(const std::vector<MoonRow>& rows, size_t index);
+
+// The row whose leave button takes the focus after a refresh replaced the list while row
+// `focused` of `before` had it: the row of the same moon, else the row of the first moon
+// after it that is still listed; nullopt when there is none.
+std::optional<size_t> moon_focus_after_refresh(const std::vector<MoonRow>& before,
+                                               size_t focused,
+                                               const std::vector<MoonRow>& after);
 
 // `connected`: port, token and the last poll answered. `answer`: the snapshot's "moon"
 // entry, null when there is none.

@@ -13,6 +13,7 @@
 #include "service/service_client.h"
 #include "service/service_interface.h"
 #include "ui/ui.h"
+#include "ui/ui_access.h"
 
 namespace kestrane {
 namespace {
@@ -28,6 +29,7 @@ struct MoonWindow {
   uiEntry* id_entry = nullptr;
   uiEntry* path_entry = nullptr;
   uiBox* list_box = nullptr;
+  uiButton* refresh_button = nullptr;
   // Here while no poll runs; a poll takes it to its own thread and gives it back, so a slow
   // service never holds up the window.
   std::unique_ptr<ServiceClient> client;
@@ -35,6 +37,8 @@ struct MoonWindow {
   bool refresh_again = false;  // asked for while a poll ran: poll once more after it
   std::vector<uiControl*> row_controls;
   std::vector<std::string> row_ids;  // by row index
+  std::vector<uiButton*> leave_buttons;  // by row index; null for a row left out
+  std::optional<MoonListView> shown;  // what the list box shows
   std::optional<std::string> chosen_file;
 };
 
@@ -71,24 +75,28 @@ void leave_clicked(uiButton*, void* data);
 
 void start_polls(int count);
 
-// The list from the client's last answers: empties the list box, then fills it anew.
-void show_moon_list() {
+// The row whose leave button has the focus, if one has.
+std::optional<size_t> focused_row() {
+  const MoonWindow& m = moon();
+  for (size_t i = 0; i < m.leave_buttons.size(); ++i) {
+    if (m.leave_buttons[i] && uiControlHasFocus(uiControl(m.leave_buttons[i]))) return i;
+  }
+  return std::nullopt;
+}
+
+void empty_list() {
   MoonWindow& m = moon();
-  if (!m.client || !m.list_box) return;
   for (size_t i = m.row_controls.size(); i-- > 0;) {
     uiBoxDelete(m.list_box, static_cast<int>(i));
     uiControlDestroy(m.row_controls[i]);
   }
   m.row_controls.clear();
   m.row_ids.clear();
+  m.leave_buttons.clear();
+}
 
-  const Json& snapshot = m.client->snapshot;
-  const Json* answer = nullptr;
-  if (snapshot.is_object()) {
-    const auto it = snapshot.find(std::string(service::kMoonPath));
-    if (it != snapshot.end()) answer = &*it;
-  }
-  const MoonListView view = moon_list_view(m.client->connected(), answer);
+void fill_list(const MoonListView& view) {
+  MoonWindow& m = moon();
   if (view.message) {
     append_row_control(uiControl(uiNewLabel(view.message->c_str())));
     return;
@@ -96,6 +104,7 @@ void show_moon_list() {
   for (size_t i = 0; i < view.rows.size(); ++i) {
     const MoonRow& row = view.rows[i];
     m.row_ids.push_back(row.id);
+    m.leave_buttons.push_back(nullptr);
     // A label the toolkit cannot take is left out; the indices of the others stay.
     if (holds_nul(row.label)) continue;
     uiBox* box = uiNewHorizontalBox();
@@ -103,12 +112,41 @@ void show_moon_list() {
     uiLabel* label = uiNewLabel(row.label.c_str());
     uiButton* leave = uiNewButton(" 退出 ");
     uiButtonOnClicked(leave, leave_clicked, reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+    uiControlSetAccessibleName(uiControl(leave), moon_leave_name(view.rows, i).c_str());
     uiBoxAppend(box, uiControl(label), 1);
     uiBoxAppend(box, uiControl(leave), 0);
     uiControlShow(uiControl(label));
     uiControlShow(uiControl(leave));
     append_row_control(uiControl(box));
+    m.leave_buttons.back() = leave;
   }
+}
+
+// The list from the client's last answers. An unchanged list is left alone, so that a
+// keyboard user's focus stays where it is; a changed one is built anew and the focus that
+// was on a leave button goes to the same moon's, the next listed moon's or " 刷新 ".
+void show_moon_list() {
+  MoonWindow& m = moon();
+  if (!m.client || !m.list_box) return;
+  const Json& snapshot = m.client->snapshot;
+  const Json* answer = nullptr;
+  if (snapshot.is_object()) {
+    const auto it = snapshot.find(std::string(service::kMoonPath));
+    if (it != snapshot.end()) answer = &*it;
+  }
+  MoonListView view = moon_list_view(m.client->connected(), answer);
+  if (m.shown && *m.shown == view) return;
+
+  const std::optional<size_t> focused = focused_row();
+  const std::vector<MoonRow> before = m.shown ? m.shown->rows : std::vector<MoonRow>{};
+  empty_list();
+  fill_list(view);
+  if (focused) {
+    const std::optional<size_t> row = moon_focus_after_refresh(before, *focused, view.rows);
+    uiButton* target = row && m.leave_buttons[*row] ? m.leave_buttons[*row] : m.refresh_button;
+    uiControlFocus(uiControl(target));
+  }
+  m.shown = std::move(view);
 }
 
 int collect_poll(void*) {
@@ -201,8 +239,10 @@ void build_controls(uiBox* root) {
   uiBoxSetPadded(join_row, 1);
   uiBoxAppend(join_row, uiControl(uiNewLabel("Moon ID：")), 0);
   m.id_entry = uiNewEntry();
+  uiButton* join = new_button(" 加入 Moon ", join_clicked);
+  uiEntrySetDefaultButton(m.id_entry, join);
   uiBoxAppend(join_row, uiControl(m.id_entry), 1);
-  uiBoxAppend(join_row, uiControl(new_button(" 加入 Moon ", join_clicked)), 0);
+  uiBoxAppend(join_row, uiControl(join), 0);
   uiBoxAppend(root, uiControl(join_row), 0);
 
   uiBoxAppend(root, uiControl(uiNewLabel("或你已有 moon 文件，可以在这里上传。")), 0);
@@ -210,9 +250,13 @@ void build_controls(uiBox* root) {
   uiBox* file_row = uiNewHorizontalBox();
   uiBoxSetPadded(file_row, 1);
   m.path_entry = uiNewEntry();
+  // No label stands before it: the line above belongs to the whole row.
+  uiControlSetAccessibleName(uiControl(m.path_entry), "要上传的 moon 文件路径");
+  uiButton* upload = new_button(" 上传 ", upload_clicked);
+  uiEntrySetDefaultButton(m.path_entry, upload);
   uiBoxAppend(file_row, uiControl(m.path_entry), 1);
   uiBoxAppend(file_row, uiControl(new_button(" 选择... ", choose_clicked)), 0);
-  uiBoxAppend(file_row, uiControl(new_button(" 上传 ", upload_clicked)), 0);
+  uiBoxAppend(file_row, uiControl(upload), 0);
   uiBoxAppend(root, uiControl(file_row), 0);
 
   uiBoxAppend(root, uiControl(new_status_label()), 0);
@@ -226,7 +270,8 @@ void build_controls(uiBox* root) {
   uiBoxAppend(root, uiControl(group), 1);
 
   uiBox* buttons = new_button_row(true);
-  uiBoxAppend(buttons, uiControl(new_button(" 刷新 ", refresh_clicked)), 0);
+  m.refresh_button = new_button(" 刷新 ", refresh_clicked);
+  uiBoxAppend(buttons, uiControl(m.refresh_button), 0);
   uiBoxAppend(buttons, uiControl(new_closing_button(" 关闭 ")), 0);
   uiBoxAppend(root, uiControl(buttons), 0);
 }

@@ -618,6 +618,23 @@ class KDriver:
     def key(self, title, vk):
         self.run("key", title, vk)
 
+    def acc_names(self, title):
+        """(control index, class, caption, accessible name) of every control of the window
+        that can take the focus, as a screen reader reads the name from outside."""
+        return [tuple(_unescape(f) if i else int(f) for i, f in enumerate(line.split("\t", 3)))
+                for line in self.run("acc-names", title).stdout.split("\n") if line]
+
+    def focus(self, title):
+        """(control index, class, caption, accessible name) of the control that has the
+        focus of the window's thread, or None."""
+        line = self.run("focus", title).stdout.rstrip("\n")
+        if line == "none":
+            return None
+        return tuple(_unescape(f) if i else int(f) for i, f in enumerate(line.split("\t", 3)))
+
+    def focus_to(self, title, index):
+        self.run("focus-to", title, index)
+
 
 # --- the base of the scenarios --------------------------------------------------------
 

@@ -89,5 +89,37 @@ class Diagnose(e2e.KestraneTestCase):
         self.assertEqual(self.dialog.wait(30), 0)
 
 
+class DiagnoseWhileChecking(e2e.KestraneTestCase):
+    RUNNING = "正在检测连接状态，请稍候……"
+
+    def setUp(self):
+        forget_token_copies()
+        self.addCleanup(forget_token_copies)
+        self.sim = self.start_sim(SCENARIO)
+        # The first status answer comes late: the check is still running when we look.
+        self.sim.fault(path="/status", delay_ms=8000, count=1)
+        self.dialog = self.start_window(TITLE, "diagnose", timeout_ms=60000)
+
+    def test_the_report_area_says_the_check_runs_and_copy_waits_for_a_report(self):
+        entry = self.kdriver.find_control(TITLE, cls="Edit")
+        self.assertEqual(entry.text, self.RUNNING)
+        self.kdriver.clipboard_set("before")
+        self.kdriver.focus_to(TITLE, entry.index)
+        self.kdriver.click(TITLE, " 复制报告 ")
+        # Posted after the click: once Tab has moved the focus, the click has been handled.
+        self.kdriver.key(TITLE, "TAB")
+        self.assertIsNotNone(e2e.wait_until(
+            lambda: (self.kdriver.focus(TITLE) or (entry.index,))[0] != entry.index))
+        self.assertEqual(self.kdriver.clipboard_get(), "before")
+
+        report = e2e.wait_until(lambda: (lambda t: t if t.startswith("Kestrane") else None)(
+            self.kdriver.get_text(TITLE, entry.index)), timeout=60)
+        self.assertIsNotNone(report, "no report came")
+        since = self.kdriver.clipboard_seq()
+        self.kdriver.click(TITLE, " 复制报告 ")
+        self.assertIsNotNone(self.kdriver.wait_clipboard(since), "nothing was copied")
+        self.assertEqual(self.kdriver.run("clipboard-get").data.decode("utf-8"), report)
+
+
 if __name__ == "__main__":
     unittest.main()

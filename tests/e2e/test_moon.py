@@ -9,7 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from kestrane_e2e import (EXE, KDRIVER, OPEN_BUTTON, OPEN_DIALOG, SCENARIOS, TEST_PROGRAMS, KestraneTestCase,  # noqa: E402
-                          downloads_dir, files_dir, profile_dir, run_windows,
+                          WindowsProcess, downloads_dir, files_dir, profile_dir, run_windows,
                           service_dir, temp_dir, wait_until, windows_path)
 
 TITLE = "Moon 中继 — Kestrane"
@@ -92,6 +92,19 @@ class MoonDialogTest(KestraneTestCase):
         self.assertIsNotNone(status, f"no status after {button!r}")
         return status
 
+    def wait_status(self):
+        status = wait_until(lambda: (lambda s: s if s != UNSET else None)(
+            self.kdriver.get_text(TITLE, self.status_index())), timeout=30)
+        self.assertIsNotNone(status, "no status")
+        return status
+
+    def enter_in(self, entry):
+        """Enter with the focus on `entry`; returns the status it left."""
+        self.kdriver.set_text(TITLE, self.status_index(), UNSET)
+        self.kdriver.focus_to(TITLE, entry.index)
+        self.kdriver.key(TITLE, "RETURN")
+        return self.wait_status()
+
     def join(self, text):
         self.kdriver.set_text(TITLE, self.kdriver.find_control(TITLE, cls="Edit", nth=0).index, text)
         return self.click(" 加入 Moon ")
@@ -143,7 +156,63 @@ class MoonDialogTest(KestraneTestCase):
         self.assertEqual(self.click(" 退出 "), "退出 Moon 失败或已取消：" + NOT_FOUND)
         self.assertFalse(self.record.exists())
 
+    def test_enter_presses_the_button_of_the_focused_entry(self):
+        id_entry = self.kdriver.find_control(TITLE, cls="Edit", nth=0)
+        self.kdriver.set_text(TITLE, id_entry.index, "0123ABCDEF")
+        self.assertEqual(self.enter_in(id_entry), DONE)
+        self.assertEqual(self.recorded(), ["-q\torbit\t0123abcdef\t0123abcdef"])
+
+        content = MOON_HEADER + b"by keyboard"
+        self.choose(self.moon_file("keys", "00000000deadbeef.moon", content))
+        self.assertEqual(self.enter_in(self.path_entry()),
+                         "已上传 moon：00000000deadbeef.moon，核心服务已重启，数秒后将出现在下方列表中。")
+        self.assertEqual((self.moons / "00000000deadbeef.moon").read_bytes(), content)
+
+    def test_the_status_line_tells_screen_readers_of_each_change(self):
+        watcher = WindowsProcess(KDRIVER, "live-events", TITLE, 1, 30000)
+        self.addCleanup(watcher.cleanup)
+        self.assertTrue(watcher.wait_for_output("watching\n"), watcher.stderr())
+        self.assertEqual(self.join("   "), EMPTY_ID)
+        self.assertEqual(watcher.wait(30), 0, watcher.stderr())
+        self.assertEqual(watcher.stdout(), "watching\n" + EMPTY_ID + "\n")
+
     # --- list and leave ---------------------------------------------------------------------
+
+    def leave_focus(self):
+        focus = self.kdriver.focus(TITLE)
+        return focus[3] if focus else None
+
+    def wait_for_refreshes(self, count):
+        """Waits until the dialog has asked for the moon list `count` more times."""
+        self.sim.clear_log()
+        self.assertIsNotNone(wait_until(lambda: len(
+            [e for e in self.sim.log() if e["method"] == "GET" and e["path"] == "/moon"]) >= count,
+            timeout=30))
+
+    def test_the_focus_on_a_leave_button_survives_refreshes(self):
+        self.assertEqual(wait_until(self.rows), ["1. 0000006f3b2a9c41", "2. 000000c2d4e6f801"])
+        second = self.kdriver.find_control(TITLE, cls="Button", text=" 退出 ", nth=1)
+        self.kdriver.focus_to(TITLE, second.index)
+        self.assertEqual(self.leave_focus(), "退出 Moon 000000c2d4e6f801")
+
+        # The second request is made only once the first answer has been shown.
+        self.wait_for_refreshes(2)
+        self.assertEqual(self.kdriver.focus(TITLE)[0], second.index)
+        self.assertEqual(self.kdriver.find_control(TITLE, cls="Button", text=" 退出 ", nth=1), second)
+
+        # A moon listed before it: its row moves down, the focus goes with it.
+        state = self.sim.state()
+        state["moons"].insert(0, {"id": "000000aa11bb22cc", "roots": []})
+        self.sim.set_state(state)
+        self.assertEqual(wait_until(lambda: len(self.rows()) == 3 and self.rows(), timeout=30),
+                         ["1. 000000aa11bb22cc", "2. 0000006f3b2a9c41", "3. 000000c2d4e6f801"])
+        self.assertEqual(self.leave_focus(), "退出 Moon 000000c2d4e6f801")
+
+        # Its moon gone and no moon after it: the focus goes to " 刷新 ".
+        state["moons"] = state["moons"][:2]
+        self.sim.set_state(state)
+        self.assertTrue(wait_until(lambda: len(self.rows()) == 2, timeout=30))
+        self.assertEqual(self.kdriver.focus(TITLE)[2], " 刷新 ")
 
     def test_second_row_leaves_its_own_moon(self):
         self.assertEqual(wait_until(self.rows), ["1. 0000006f3b2a9c41", "2. 000000c2d4e6f801"])

@@ -205,6 +205,21 @@ class PlanetDialogTest(KestraneTestCase):
         self.assertEqual(self.status(), "未找到可恢复的备份。")
         self.assertEqual(self.recorded()[-2:], ["-Action", "restore"])
 
+    def test_escape_in_the_confirmation_is_its_cancel_then_ends_the_dialog(self):
+        (self.dir / "planet.bak.20240131_235959").write_bytes(b"old")
+        self.kdriver.click(TITLE, " 恢复原 Planet ")
+        self.assertTrue(self.kdriver.wait_window(RESTORE_TITLE))
+        self.blank_status()
+        # The key goes to the focused control: the confirmation's, which has just appeared.
+        self.kdriver.key(RESTORE_TITLE, "ESCAPE")
+        self.assertTrue(self.kdriver.wait_gone(RESTORE_TITLE))
+        self.assertEqual(self.wait_status(), "已取消操作。")
+        self.assertTrue(self.dialog.running)
+        self.assertIsNone(self.recorded())
+
+        self.kdriver.key(TITLE, "ESCAPE")
+        self.assertEqual(self.dialog.wait(30), 0)
+
     def test_closing_the_confirmation_leaves_no_action_and_no_text(self):
         self.choose(self.new_planet())
         self.assertTrue(self.kdriver.wait_window(REPLACE_TITLE))

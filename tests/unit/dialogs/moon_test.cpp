@@ -69,6 +69,45 @@ TEST(MoonListView, RowsNumberedFromOneWithUnknownIds) {
   EXPECT_EQ(view.rows[3].label, "4. 000000c2d4e6f801");
 }
 
+std::vector<MoonRow> rows_of(std::initializer_list<const char*> ids) {
+  std::vector<MoonRow> rows;
+  for (const char* id : ids) rows.push_back({std::to_string(rows.size() + 1) + ". " + id, id});
+  return rows;
+}
+
+TEST(MoonLeaveName, NamesTheMoonAndTheRowWhenIdsRepeat) {
+  const std::vector<MoonRow> rows = rows_of({"000000deadbeef00", "（未知）", "（未知）"});
+  EXPECT_EQ(moon_leave_name(rows, 0), "退出 Moon 000000deadbeef00");
+  EXPECT_EQ(moon_leave_name(rows, 1), "退出 Moon （未知）（第 2 行）");
+  EXPECT_EQ(moon_leave_name(rows, 2), "退出 Moon （未知）（第 3 行）");
+}
+
+struct FocusCase {
+  const char* name;
+  std::vector<MoonRow> before;
+  size_t focused;
+  std::vector<MoonRow> after;
+  std::optional<size_t> row;
+};
+
+class MoonFocusAfterRefresh : public ::testing::TestWithParam<FocusCase> {};
+
+TEST_P(MoonFocusAfterRefresh, SameMoonElseNextListedElseNone) {
+  const FocusCase& c = GetParam();
+  EXPECT_EQ(moon_focus_after_refresh(c.before, c.focused, c.after), c.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MoonFocusAfterRefresh,
+    ::testing::Values(
+        FocusCase{"MoonAddedBefore", rows_of({"a", "b"}), 1, rows_of({"n", "a", "b"}), 2},
+        FocusCase{"MoonRemovedBefore", rows_of({"a", "b", "c"}), 2, rows_of({"b", "c"}), 1},
+        FocusCase{"FocusedGoneNextStays", rows_of({"a", "b", "c"}), 1, rows_of({"a", "c"}), 1},
+        FocusCase{"FocusedAndNextGone", rows_of({"a", "b", "c", "d"}), 1, rows_of({"d", "a"}), 0},
+        FocusCase{"LastGone", rows_of({"a", "b"}), 1, rows_of({"a"}), std::nullopt},
+        FocusCase{"ListNowAMessage", rows_of({"a"}), 0, {}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ShortMoonId, LastTenCharactersOrAll) {
   EXPECT_EQ(short_moon_id("000000c2d4e6f801"), "c2d4e6f801");
   EXPECT_EQ(short_moon_id("c2d4e6f801"), "c2d4e6f801");

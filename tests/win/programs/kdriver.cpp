@@ -22,6 +22,14 @@
 //   kdriver watch TITLE            (serve) holds the window's process; prints a number N
 //   kdriver watch-exit N [ms]      (serve) the exit code of watched process N once it ended
 //   kdriver processes EXE_NAME     the IDs of the running processes of that file name
+//   kdriver acc-names TITLE        every control that can take the focus, as a screen reader
+//                                  names it: "INDEX\tCLASS\tTEXT\tNAME" per line
+//   kdriver focus TITLE            the control that has the focus of the window's thread:
+//                                  "INDEX\tCLASS\tTEXT\tNAME", or "none"
+//   kdriver focus-to TITLE INDEX   gives that control the focus, as Tab would
+//   kdriver live-events TITLE N [ms]  prints "watching", then the text of each live region
+//                                  of the window's process that announces a change, until N
+//                                  have (run it in the background)
 //
 // TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
 // order `controls` lists them.
@@ -30,6 +38,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -473,6 +482,113 @@ kestrane::UniqueHandle open_window_process(const std::string& title, std::string
   return process;
 }
 
+// Written out: mingw-w64's IID_IAccessible gets E_NOINTERFACE.
+constexpr IID kIidIAccessible = {0x618736e0, 0x3c3d, 0x11cf,
+                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// What a screen reader asks a control for its name; "(error 0x...)" when it cannot.
+std::string accessible_name(HWND control) {
+  IAccessible* acc = nullptr;
+  HRESULT hr = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                          kIidIAccessible, reinterpret_cast<void**>(&acc));
+  char error[40];
+  if (FAILED(hr) || !acc) {
+    std::snprintf(error, sizeof error, "(error 0x%08lx)", static_cast<unsigned long>(hr));
+    return error;
+  }
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  hr = acc->get_accName(self, &name);
+  acc->Release();
+  if (FAILED(hr)) {
+    std::snprintf(error, sizeof error, "(error 0x%08lx)", static_cast<unsigned long>(hr));
+    return error;
+  }
+  std::string text = name ? narrow(std::wstring(name, SysStringLen(name))) : std::string();
+  SysFreeString(name);
+  return text;
+}
+
+std::string describe_control(const Target& t, HWND c) {
+  const auto at = std::find(t.controls.begin(), t.controls.end(), c);
+  const long long index = at == t.controls.end() ? -1 : at - t.controls.begin();
+  return std::to_string(index) + "\t" + narrow(class_name(c)) + "\t" +
+         escaped(narrow(window_text(c))) + "\t" + escaped(accessible_name(c)) + "\n";
+}
+
+int accessible_names(const Target& t) {
+  std::string out;
+  for (HWND c : t.controls) {
+    const LONG_PTR style = GetWindowLongPtrW(c, GWL_STYLE);
+    if ((style & WS_TABSTOP) && IsWindowVisible(c)) out += describe_control(t, c);
+  }
+  print(out);
+  return 0;
+}
+
+HWND focus_of(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+int show_focus(const Target& t) {
+  HWND focus = focus_of(t.window);
+  print(focus ? describe_control(t, focus) : "none\n");
+  return 0;
+}
+
+// SetFocus works only on the windows of the caller's input queue: the driver joins the
+// window's for the call.
+int focus_to(HWND window, HWND control) {
+  const DWORD own = GetCurrentThreadId();
+  const DWORD theirs = GetWindowThreadProcessId(window, nullptr);
+  if (!AttachThreadInput(own, theirs, TRUE)) return fail("AttachThreadInput failed");
+  SetFocus(control);
+  AttachThreadInput(own, theirs, FALSE);
+  if (!wait_for(kDefaultWaitMs, [&] { return focus_of(window) == control; }))
+    return fail("the control did not take the focus");
+  return 0;
+}
+
+std::string g_live_texts;
+int g_live_count = 0;
+
+void CALLBACK on_live_event(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG child, DWORD,
+                            DWORD) {
+  if (object != OBJID_CLIENT || child != CHILDID_SELF) return;
+  g_live_texts += escaped(narrow(window_text(hwnd))) + "\n";
+  ++g_live_count;
+}
+
+int watch_live_regions(HWND window, long long count, DWORD timeout_ms) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HWINEVENTHOOK hook =
+      SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                      on_live_event, pid, 0, WINEVENT_OUTOFCONTEXT);
+  if (!hook) return fail("SetWinEventHook failed");
+  print("watching\n");
+  flush_now();
+  // Out-of-context events arrive as messages of this thread.
+  const ULONGLONG until = GetTickCount64() + timeout_ms;
+  while (g_live_count < count && GetTickCount64() < until) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    print(g_live_texts);
+    g_live_texts.clear();
+    flush_now();
+  }
+  UnhookWinEvent(hook);
+  if (g_live_count < count) return fail("only " + std::to_string(g_live_count) + " live-region events");
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return fail("no command (see the top of kdriver.cpp)");
   const std::string& cmd = args[0];
@@ -594,7 +710,10 @@ int run(const std::vector<std::string>& args) {
 
   const bool with_window = (cmd == "controls" && n == 2) || (cmd == "get-text" && n == 3) ||
                            (cmd == "set-text" && n == 4) || (cmd == "click" && n == 3) ||
-                           (cmd == "close-window" && n == 2) || (cmd == "key" && n == 3);
+                           (cmd == "close-window" && n == 2) || (cmd == "key" && n == 3) ||
+                           (cmd == "acc-names" && n == 2) || (cmd == "focus" && n == 2) ||
+                           (cmd == "focus-to" && n == 3) ||
+                           (cmd == "live-events" && (n == 3 || n == 4));
   if (!with_window) return fail("unknown command or wrong arguments: " + cmd);
   auto target = target_window(args[1]);
   if (!target) return fail("no window \"" + args[1] + "\"");
@@ -605,6 +724,13 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "click") return click(args[1], args[2]);
+  if (cmd == "acc-names") return accessible_names(*target);
+  if (cmd == "focus") return show_focus(*target);
+  if (cmd == "live-events") {
+    auto count = parse_number(args[2]);
+    if (!count || *count < 1) return fail("bad count " + args[2]);
+    return watch_live_regions(target->window, *count, timeout_arg(args, 3));
+  }
   if (cmd == "key") {
     auto vk = virtual_key(args[2]);
     if (!vk) return fail("bad key " + args[2]);
@@ -612,6 +738,7 @@ int run(const std::vector<std::string>& args) {
   }
   HWND control = control_at(*target, args[2]);
   if (!control) return fail("no control " + args[2] + " in \"" + args[1] + "\"");
+  if (cmd == "focus-to") return focus_to(target->window, control);
   if (cmd == "get-text") {
     print(narrow(window_text(control)));
     return 0;
@@ -675,6 +802,8 @@ int main() {
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
   LocalFree(argv);
+  // Screen-reader queries are COM calls into the dialog's process.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (args.size() == 1 && args[0] == "serve") return serve();
   const int code = run(args);
   flush_now();

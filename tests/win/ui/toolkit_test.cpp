@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <oleacc.h>
+
 #include "ui/ui.h"
+#include "ui/ui_access.h"
 
 namespace {
 
@@ -457,13 +460,12 @@ TEST(Entries, LongTextIsNotCutAtTheDefaultLimit) {
   uiControlDestroy(uiControl(entry));
 }
 
-// What uiMain does with a key press: the dialog manager of the top-level window first.
-void press(HWND target, WPARAM key) {
-  MSG msg{target, WM_KEYDOWN, key, 0, 0, {}};
-  if (!IsDialogMessageW(GetAncestor(target, GA_ROOT), &msg)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+// A key press as uiMain meets it: posted to the control, then the loop runs until the quit
+// posted after it (unless the key's handler ends the loop itself).
+void press(HWND target, WPARAM key, bool handler_quits = false) {
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  if (!handler_quits) PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0);
+  uiMain();
 }
 
 void set_shift(bool down) {
@@ -507,6 +509,199 @@ TEST(Keyboard, TabWalksTheControlsInOrderAcrossBoxesAndEnterPressesTheFocusedBut
   press(GetFocus(), VK_TAB);
   set_shift(false);
   EXPECT_EQ(GetFocus(), hwnd_of(left));
+}
+
+TEST(Keyboard, EscapeIsTheCloseButtonUnlessTheWindowHasACancelButton) {
+  TestWindow t(200, 100, true);
+  uiBox* box = uiNewVerticalBox();
+  uiEntry* entry = uiNewEntry();
+  uiButton* cancel = uiNewButton("cancel");
+  uiBoxAppend(box, uiControl(entry), 0);
+  uiBoxAppend(box, uiControl(cancel), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  struct Counts {
+    int closing = 0;
+    int cancel = 0;
+  } counts;
+  uiWindowOnClosing(t.w, [](uiWindow*, void* d) { return ++static_cast<Counts*>(d)->closing, 0; },
+                    &counts);
+  uiButtonOnClicked(cancel, [](uiButton*, void* d) { ++static_cast<Counts*>(d)->cancel; }, &counts);
+
+  SetFocus(hwnd_of(entry));
+  press(GetFocus(), VK_ESCAPE);
+  EXPECT_EQ(counts.closing, 1);
+  EXPECT_EQ(counts.cancel, 0);
+
+  uiWindowSetCancelButton(t.w, cancel);
+  press(GetFocus(), VK_ESCAPE);
+  EXPECT_EQ(counts.closing, 1);
+  EXPECT_EQ(counts.cancel, 1);
+}
+
+TEST(Keyboard, EnterPressesTheFocusedEntrysDefaultButtonAsAClickWould) {
+  TestWindow t(200, 100, true);
+  uiBox* box = uiNewVerticalBox();
+  uiEntry* with_default = uiNewEntry();
+  uiEntry* without = uiNewEntry();
+  uiButton* go = uiNewButton("go");
+  uiBoxAppend(box, uiControl(with_default), 0);
+  uiBoxAppend(box, uiControl(without), 0);
+  uiBoxAppend(box, uiControl(go), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  uiEntrySetDefaultButton(with_default, go);
+  struct Record {
+    int clicks = 0;
+    int ticks = 0;
+    int ticks_inside = -1;
+    bool done = false;
+  } record;
+  // A handler that opens a modal loop (a file picker, a message box) and then ends uiMain.
+  uiButtonOnClicked(go, [](uiButton*, void* data) {
+    auto* r = static_cast<Record*>(data);
+    ++r->clicks;
+    modal_loop_until_a_tick();
+    modal_loop_until_a_tick();
+    r->ticks_inside = r->ticks;
+    uiQuit();
+  }, &record);
+  uiTimer(1, [](void* data) -> int {
+    auto* r = static_cast<Record*>(data);
+    ++r->ticks;
+    return r->done ? 0 : 1;
+  }, &record);
+
+  SetFocus(hwnd_of(without));
+  press(GetFocus(), VK_RETURN);
+  EXPECT_EQ(record.clicks, 0) << "an entry without a default button presses nothing";
+
+  SetFocus(hwnd_of(with_default));
+  const int ticks_before = record.ticks;
+  press(GetFocus(), VK_RETURN, true);
+  EXPECT_EQ(record.clicks, 1);
+  EXPECT_EQ(record.ticks_inside, ticks_before) << "no tick ran inside the handler";
+  EXPECT_EQ(record.ticks, ticks_before + 1) << "the ticks that fell due ran once, after it";
+
+  uiControlDisable(uiControl(go));
+  press(GetFocus(), VK_RETURN);
+  EXPECT_EQ(record.clicks, 1) << "a disabled default button is not pressed";
+
+  record.done = true;
+  modal_loop_until_a_tick();  // the timer's last tick: it ends before `record` goes
+}
+
+TEST(Focus, AControlTakesTheFocusAndSaysWhetherItHasIt) {
+  TestWindow t(200, 100, true);
+  uiBox* box = uiNewVerticalBox();
+  uiButton* a = uiNewButton("a");
+  uiButton* b = uiNewButton("b");
+  uiBoxAppend(box, uiControl(a), 0);
+  uiBoxAppend(box, uiControl(b), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  SetActiveWindow(hwnd_of(t.w));
+
+  uiControlFocus(uiControl(b));
+  EXPECT_EQ(GetFocus(), hwnd_of(b));
+  EXPECT_TRUE(uiControlHasFocus(uiControl(b)));
+  EXPECT_FALSE(uiControlHasFocus(uiControl(a)));
+
+  // Taken out of its window with the focus, it leaves the focus to the window, which stays
+  // the active one (not the toolkit's hidden window).
+  uiBoxDelete(box, 1);
+  uiControlDestroy(uiControl(b));
+  EXPECT_EQ(GetActiveWindow(), hwnd_of(t.w));
+  EXPECT_EQ(GetFocus(), hwnd_of(t.w));
+  uiControlFocus(uiControl(a));
+  EXPECT_EQ(GetFocus(), hwnd_of(a));
+}
+
+// Written out: mingw-w64's IID_IAccessible is not the one the system answers to.
+constexpr IID kIidIAccessible = {0x618736e0, 0x3c3d, 0x11cf,
+                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+std::wstring accessible_name(HWND hwnd) {
+  IAccessible* acc = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), kIidIAccessible,
+                                        reinterpret_cast<void**>(&acc)))) {
+    return L"(no object)";
+  }
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  const HRESULT hr = acc->get_accName(self, &name);
+  VARIANT role;
+  VariantInit(&role);
+  acc->get_accRole(self, &role);
+  acc->Release();
+  if (FAILED(hr)) return L"(no name)";
+  std::wstring text = name ? std::wstring(name, SysStringLen(name)) : L"";
+  SysFreeString(name);
+  return text + L"|" + std::to_wstring(role.vt == VT_I4 ? role.lVal : -1);
+}
+
+TEST(Access, AnExplicitNameReplacesTheCaptionAndTheRestOfTheObjectStays) {
+  TestWindow t(200, 100, true);
+  uiBox* box = uiNewHorizontalBox();
+  uiButton* named = uiNewButton(" 退出 ");
+  uiButton* plain = uiNewButton(" 刷新 ");
+  uiBoxAppend(box, uiControl(named), 0);
+  uiBoxAppend(box, uiControl(plain), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  // "name|role": the role, like everything but the name, is the standard object's.
+  const std::wstring plain_object = accessible_name(hwnd_of(plain));
+  const std::wstring role = plain_object.substr(plain_object.find(L'|'));
+  EXPECT_NE(plain_object.find(L"刷新"), std::wstring::npos) << "the caption, as before";
+
+  uiControlSetAccessibleName(uiControl(named), "退出 Moon 000000deadbeef00");
+  EXPECT_EQ(accessible_name(hwnd_of(named)), L"退出 Moon 000000deadbeef00" + role);
+  EXPECT_EQ(GetWindowTextLengthW(hwnd_of(named)), 4) << "the caption itself stays";
+
+  uiControlSetAccessibleName(uiControl(named), nullptr);
+  EXPECT_NE(accessible_name(hwnd_of(named)).find(L"退出"), std::wstring::npos);
+  EXPECT_EQ(accessible_name(hwnd_of(named)).find(L"Moon"), std::wstring::npos);
+}
+
+std::vector<HWND> g_live_events;
+
+void CALLBACK on_live_event(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG, DWORD, DWORD) {
+  if (object == OBJID_CLIENT) g_live_events.push_back(hwnd);
+}
+
+TEST(Access, ALiveLabelAnnouncesEachChangeOfItsText) {
+  TestWindow t(200, 100, true);
+  uiBox* box = uiNewVerticalBox();
+  uiLabel* live = uiNewLabel(" ");
+  uiLabel* quiet = uiNewLabel(" ");
+  uiBoxAppend(box, uiControl(live), 0);
+  uiBoxAppend(box, uiControl(quiet), 0);
+  uiWindowSetChild(t.w, uiControl(box));
+  uiControlShow(uiControl(t.w));
+  uiLabelSetLiveRegion(live, 1);
+  g_live_events.clear();
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED,
+                                       EVENT_OBJECT_LIVEREGIONCHANGED, nullptr, on_live_event,
+                                       GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+
+  uiLabelSetText(live, "正在加入...");
+  uiLabelSetText(live, "正在加入...");  // the same text: nothing to tell
+  uiLabelSetText(quiet, "not live");
+  uiLabelSetText(live, "已加入");
+  const ULONGLONG until = GetTickCount64() + 5000;
+  while (g_live_events.size() < 2 && GetTickCount64() < until) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  UnhookWinEvent(hook);
+  EXPECT_EQ(g_live_events, (std::vector<HWND>{hwnd_of(live), hwnd_of(live)}));
 }
 
 TEST(Controls, DisablingAContainerDisablesWhatItHolds) {
