@@ -41,6 +41,7 @@ typedef struct {
 static TrayBalloon g_balloons[TRAY_BALLOON_QUEUE];
 static int g_balloon_count;
 static int g_balloon_handed;         /* one balloon is with the shell */
+static int g_balloon_shown;          /* and the shell said it shows it */
 static void* g_handed_click_context; /* of that balloon */
 static int g_icon_added;             /* the shell holds the icon */
 static int g_version_4;              /* the shell took NOTIFYICON_VERSION_4 */
@@ -189,6 +190,7 @@ static void run_command(WPARAM command) {
 static void hand_next_balloon(HWND window) {
   KillTimer(window, TRAY_BALLOON_TIMER);
   g_balloon_handed = 0;
+  g_balloon_shown = 0;
   g_handed_click_context = NULL;
   while (g_icon_added && g_balloon_count > 0 && !g_balloon_handed) {
     const TrayBalloon next = g_balloons[0];
@@ -214,6 +216,7 @@ static void forget_balloons(void) {
   ZeroMemory(g_balloons, sizeof g_balloons);
   g_balloon_count = 0;
   g_balloon_handed = 0;
+  g_balloon_shown = 0;
   g_handed_click_context = NULL;
 }
 
@@ -222,6 +225,7 @@ static void forget_balloons(void) {
 static void on_balloon_event(HWND window, UINT event) {
   if (!g_balloon_handed) return;
   if (event == NIN_BALLOONSHOW) {
+    g_balloon_shown = 1;
     KillTimer(window, TRAY_BALLOON_TIMER);
     return;
   }
@@ -307,7 +311,9 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       return 0;
     case WM_TIMER:
       if (wparam == TRAY_BALLOON_TIMER) {
-        hand_next_balloon(window);
+        /* KillTimer leaves a WM_TIMER already queued: one that was due before the shell
+         * reported the balloon shown must not end it. */
+        if (!g_balloon_shown) hand_next_balloon(window);
         return 0;
       }
       if (wparam == TRAY_ADD_TIMER) {
@@ -344,6 +350,7 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       if (g_taskbar_created != 0 && message == g_taskbar_created) {
         g_icon_added = 0;
         g_balloon_handed = 0;
+        g_balloon_shown = 0;
         add_icon(window);
         return 0;
       }

@@ -133,8 +133,8 @@ TEST_F(TrayShellHookTest, AnIconTheShellRefusedAtFirstAppearsLaterAsItWouldHave)
 
 // Three notices wait; the shell then reports in its own order. Its messages say nothing of
 // which balloon they are about, so only one is with the shell at a time, and a click belongs
-// to that one, whatever came before it. "turn" is the wait for a balloon the shell never
-// reported shown.
+// to that one, whatever came before it. "turn" is the timer of the wait for a balloon the
+// shell has not reported shown; it may already be queued when the report comes.
 TEST_F(TrayShellHookTest, EveryOrderOfShellReportsCreditsTheClickToItsOwnNotice) {
   struct Case {
     const char* name;
@@ -148,7 +148,8 @@ TEST_F(TrayShellHookTest, EveryOrderOfShellReportsCreditsTheClickToItsOwnNotice)
       {"the first hidden, the second clicked", {"show", "hide", "show", "click"}, {"B"}},
       {"the first never shown, the second clicked", {"turn", "show", "click"}, {"B"}},
       {"the first dropped before showing", {"timeout", "show", "click"}, {"B"}},
-      {"a shown one outlasts the wait", {"show", "turn", "click"}, {"A"}},
+      {"a shown one outlasts the wait, even a timer queued before", {"show", "turn", "click"},
+       {"A"}},
       {"shown twice, clicked", {"show", "show", "click"}, {"A"}},
       {"each clicked in turn", {"show", "click", "show", "click", "show", "click"},
        {"A", "B", "C"}},
