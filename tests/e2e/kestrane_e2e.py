@@ -551,9 +551,10 @@ class KDriver:
         Esc; the popup's rectangle (left, top, right, bottom)."""
         return tuple(int(v) for v in self.run("tray-key-menu", x, y).stdout.split())
 
-    def end_session(self):
-        """WM_QUERYENDSESSION to the tray, then WM_ENDSESSION posted; the query's answer."""
-        return int(self.run("end-session").stdout)
+    def end_session(self, title=None):
+        """WM_QUERYENDSESSION to the tray (or the window of that title), then WM_ENDSESSION
+        posted; the query's answer."""
+        return int(self.run("end-session", *([title] if title else [])).stdout)
 
     def shell_start(self):
         """A stand-in notification area in the driver that logs every icon call; the driver

@@ -53,6 +53,14 @@ class TraySession(e2e.KestraneTestCase):
         self.assertEqual(calls[0], "ADD")
         self.assertEqual(calls[-1], "DELETE", f"the icon was left behind: {calls}")
 
+    def test_dialogs_end_at_the_end_of_the_session_as_their_close_does(self):
+        for title, mode in (("关于 Kestrane", "about"), ("加入网络", "join_prompt")):
+            with self.subTest(mode=mode):
+                dialog = self.start_window(title, mode)
+                self.assertEqual(self.kdriver.end_session(title), 1)
+                self.assertEqual(dialog.wait(20), 0)
+                self.assertEqual(dialog.stdout(), "", "no join result line")
+
     def test_menu_opened_from_the_keyboard_appears_at_the_icon_with_the_tooltip_kept(self):
         self.start_sim(SCENARIO)
         self.start_tray()

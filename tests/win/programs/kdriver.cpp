@@ -24,7 +24,8 @@
 //   kdriver processes EXE_NAME     the IDs of the running processes of that file name
 //   kdriver tray-key-menu X Y [ms] opens the tray's menu as the keyboard does, anchored at
 //                                  (X, Y); prints the popup's rectangle and closes it
-//   kdriver end-session            WM_QUERYENDSESSION (prints the answer), then WM_ENDSESSION
+//   kdriver end-session [TITLE]    WM_QUERYENDSESSION (prints the answer), then WM_ENDSESSION,
+//                                  to the tray or to the window of that title
 //   kdriver shell-start | shell-log  (serve) a stand-in notification area that logs each
 //                                  icon call as "ADD|MODIFY|DELETE|... <window in hex>"
 //
@@ -508,11 +509,12 @@ int tray_key_menu(const std::string& x_text, const std::string& y_text, DWORD ti
   return 0;
 }
 
-// What Windows tells the tray when the user logs off: asks, prints the answer (1: the tray
-// lets the session end), then posts that it ends.
-int end_session() {
-  HWND tray = find_tray();
-  if (!tray) return fail("no tray window");
+// What Windows tells every top-level window when the user logs off: asks, prints the answer
+// (1: the window lets the session end), then posts that it ends. The tray's window, or the
+// window of that title.
+int end_session(const std::optional<std::string>& title) {
+  HWND tray = title ? find_window(widen(*title)) : find_tray();
+  if (!tray) return fail(title ? "no window \"" + *title + "\"" : "no tray window");
   DWORD_PTR answer = 0;
   if (!SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
                            kMessageTimeoutMs, &answer))
@@ -600,7 +602,8 @@ int run(const std::vector<std::string>& args) {
   if (cmd == "processes" && n == 2) return list_processes(args[1]);
   if (cmd == "tray-key-menu" && (n == 3 || n == 4))
     return tray_key_menu(args[1], args[2], timeout_arg(args, 3));
-  if (cmd == "end-session") return end_session();
+  if (cmd == "end-session" && (n == 1 || n == 2))
+    return end_session(n == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
   if (cmd == "shell-start") return shell_start();
   if (cmd == "shell-log") return shell_log();
   if (cmd == "watch" && n == 2) {
