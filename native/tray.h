@@ -1,6 +1,6 @@
 /* The native notification-area layer: one icon, its hidden window, the popup menu built
  * from fixed-layout entry arrays, the message pump of the tray thread, and the clipboard.
- * One tray per process; everything except tray_copy_text, tray_wake and
+ * One tray per process; everything except tray_copy_text, tray_wake, tray_remove_icon and
  * tray_show_running_menu runs on the thread that called tray_init. */
 #ifndef KESTRANE_NATIVE_TRAY_H
 #define KESTRANE_NATIVE_TRAY_H
@@ -60,8 +60,9 @@ void tray_shutdown(void);
 void tray_copy_text(const char* utf8_text);
 
 /* Shows the UTF-8 message as the icon's balloon (a toast on Windows 10/11), at once or, when
- * one is showing, after the balloons raised before it. Returns 0 when shown or waiting, -1
- * when there is no tray, the text is not UTF-8 or too many are waiting. */
+ * one is with the shell, after the balloons raised before it (and once the icon is there).
+ * Returns 0 when shown or waiting, -1 when there is no tray, the text is not UTF-8 or too
+ * many are waiting; a caller that must be heard tries again later. */
 int tray_notify(const char* utf8_message);
 
 /* For in-process tests: how many balloons wait for the one showing to go. */
@@ -89,11 +90,21 @@ void tray_on_theme_change(void (*callback)(void* context), void* context);
 typedef int (*TrayShellNotify)(unsigned long message, void* data);
 void tray_set_shell_notify(TrayShellNotify shell_notify);
 
+/* Any thread: removes the icon from the notification area, for a process that is about to
+ * end without tray_shutdown (a fatal error). */
+void tray_remove_icon(void);
+
+/* Called on the tray thread inside WM_ENDSESSION when the session is ending. Windows may end
+ * the process as soon as the window procedure returns, so the callback does the tray's last
+ * work and ends the process itself. WM_QUERYENDSESSION is always answered yes. */
+void tray_on_end_session(void (*callback)(void* context), void* context);
+
 /* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
 void tray_wake(void);
 
-/* Any process: asks the running tray of this session to open its menu as if its icon had
- * been clicked. Returns 1 when a tray window was found, 0 otherwise. */
+/* Any process: asks the running tray of this session to open its menu at the cursor, as if
+ * its icon had been clicked, and lets it take the foreground for that. Returns 1 when a tray
+ * window was found, 0 otherwise. */
 int tray_show_running_menu(void);
 
 /* For in-process tests: the current popup menu (an HMENU), null when there is none. */

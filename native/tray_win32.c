@@ -2,6 +2,7 @@
 #include "native/tray_text.h"
 
 #include <windows.h>
+#include <windowsx.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 #include <stdlib.h>
@@ -13,11 +14,18 @@
 #define TRAY_TIMER_PERIOD_MS 5000
 #define TRAY_SEPARATOR_ID 1
 /* Balloons wait their turn: the shell keeps one balloon per icon, so a second NIM_MODIFY
- * with NIF_INFO replaces the first, shown or not. The next one goes out when the shell
- * reports the shown one gone, or after TRAY_BALLOON_TURN_MS if it reports nothing. */
+ * with NIF_INFO replaces the first, shown or not, and its messages do not say which balloon
+ * they are about. So one is handed over at a time, and the next only when the shell reports
+ * that one gone (timed out, hidden or clicked). A balloon the shell has not reported shown
+ * within TRAY_BALLOON_SHOW_WAIT_MS never will be (quiet hours, a shell that drops it); once
+ * shown, it is the shell's to end. */
 #define TRAY_BALLOON_TIMER 1
-#define TRAY_BALLOON_TURN_MS 10000
+#define TRAY_BALLOON_SHOW_WAIT_MS 10000
 #define TRAY_BALLOON_QUEUE 32
+/* At logon the shell may not take icons yet: NIM_ADD is tried again this often until it
+ * succeeds, and at once when the shell announces itself with TaskbarCreated. */
+#define TRAY_ADD_TIMER 2
+#define TRAY_ADD_RETRY_MS 3000
 
 static HWND g_window; /* written with Interlocked*: tray_wake reads it from other threads */
 static HMENU g_menu;
@@ -32,12 +40,20 @@ typedef struct {
 } TrayBalloon;
 static TrayBalloon g_balloons[TRAY_BALLOON_QUEUE];
 static int g_balloon_count;
-static int g_balloon_showing;
-static void* g_shown_click_context; /* of the balloon on display */
+static int g_balloon_handed;         /* one balloon is with the shell */
+static int g_balloon_shown;          /* and the shell said it shows it */
+static void* g_handed_click_context; /* of that balloon */
+static int g_icon_added;             /* the shell holds the icon */
+static int g_version_4;              /* the shell took NOTIFYICON_VERSION_4 */
+static int g_menu_open;
+static int g_right_button_up;        /* a right click's WM_CONTEXTMENU is still to come */
+static int g_menu_escaped;           /* the last key the open menu saw was Esc */
 static TrayShellNotify g_shell_notify;
 static void (*g_balloon_click)(void*);
 static void (*g_theme_change)(void*);
 static void* g_theme_context;
+static void (*g_end_session)(void*);
+static void* g_end_session_context;
 
 static BOOL shell_notify(DWORD message, NOTIFYICONDATAW* data) {
   if (g_shell_notify != NULL) return g_shell_notify(message, data) != 0;
@@ -112,17 +128,51 @@ static HICON load_small_icon(const char* path) {
   return small_icon;
 }
 
-/* Pops the menu up where the icon was clicked. The foreground switch and the WM_NULL
- * afterwards are what make the menu close when the user clicks elsewhere, and make it
- * open again on the next click. */
-static void show_popup(HWND window) {
-  POINT cursor = {0, 0};
-  GetCursorPos(&cursor);
+/* Watches the keys of the open menu: Esc on the top level ends it, Esc in a submenu only
+ * closes that submenu and a click elsewhere ends it too, so the last key or click decides. */
+static LRESULT CALLBACK menu_input_filter(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == MSGF_MENU) {
+    const MSG* msg = (const MSG*)lparam;
+    if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) {
+      g_menu_escaped = msg->wParam == VK_ESCAPE;
+    } else if (msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN ||
+               msg->message == WM_NCLBUTTONDOWN || msg->message == WM_NCRBUTTONDOWN) {
+      g_menu_escaped = 0;
+    }
+  }
+  return CallNextHookEx(NULL, code, wparam, lparam);
+}
+
+/* Pops the menu up at `anchor`: the cursor for a click, the icon for a keyboard open. The
+ * foreground switch and the WM_NULL afterwards are what make the menu close when the user
+ * clicks elsewhere, and make it open again on the next click. A menu opened from the
+ * keyboard and left with Esc gives the focus back to the icon, where the user was. */
+static void show_popup(HWND window, POINT anchor, int from_keyboard) {
+  /* Enter on the icon reaches us twice on some Windows versions; the second must not open a
+   * menu inside the first one's loop. */
+  if (g_menu_open) return;
+  g_menu_open = 1;
+  g_menu_escaped = 0;
+  HHOOK filter = from_keyboard ? SetWindowsHookExW(WH_MSGFILTER, menu_input_filter, NULL,
+                                                   GetCurrentThreadId())
+                               : NULL;
   SetForegroundWindow(window);
   BOOL chosen = TrackPopupMenu(g_menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                               cursor.x, cursor.y, 0, window, NULL);
+                               anchor.x, anchor.y, 0, window, NULL);
+  if (filter != NULL) UnhookWindowsHookEx(filter);
   PostMessageW(window, WM_NULL, 0, 0);
+  g_menu_open = 0;
+  if (from_keyboard && chosen == 0 && g_menu_escaped && g_icon_added) {
+    NOTIFYICONDATAW focus = g_icon_data;
+    shell_notify(NIM_SETFOCUS, &focus);
+  }
   SendMessageW(window, WM_COMMAND, (WPARAM)((UINT)chosen & 0xFFFFu), 0);
+}
+
+static void show_popup_at_cursor(HWND window) {
+  POINT cursor = {0, 0};
+  GetCursorPos(&cursor);
+  show_popup(window, cursor, 0);
 }
 
 static void run_command(WPARAM command) {
@@ -135,54 +185,123 @@ static void run_command(WPARAM command) {
   if (entry != NULL && entry->callback != NULL) entry->callback(entry);
 }
 
-/* Shows the oldest waiting balloon, if any; the shell accepting nothing ends the turn. */
-static void show_next_balloon(HWND window) {
+/* Hands the oldest waiting balloon to the shell, if any and if the icon is there for it;
+ * the shell refusing one lets the next try. */
+static void hand_next_balloon(HWND window) {
   KillTimer(window, TRAY_BALLOON_TIMER);
-  g_balloon_showing = 0;
-  while (g_balloon_count > 0 && !g_balloon_showing) {
+  g_balloon_handed = 0;
+  g_balloon_shown = 0;
+  g_handed_click_context = NULL;
+  while (g_icon_added && g_balloon_count > 0 && !g_balloon_handed) {
     const TrayBalloon next = g_balloons[0];
     MoveMemory(g_balloons, g_balloons + 1, (size_t)(g_balloon_count - 1) * sizeof g_balloons[0]);
     --g_balloon_count;
     g_balloons[g_balloon_count].message = NULL;
     g_balloons[g_balloon_count].click_context = NULL;
-    wchar_t* message = next.message;
-    g_shown_click_context = next.click_context;
     NOTIFYICONDATAW balloon = g_icon_data;
     balloon.uFlags = NIF_INFO;
     balloon.szInfoTitle[0] = 0;
-    tray_copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0], message);
+    tray_copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0],
+                        next.message);
     balloon.dwInfoFlags = NIIF_NOSOUND;
-    free(message);
-    g_balloon_showing = shell_notify(NIM_MODIFY, &balloon) ? 1 : 0;
+    free(next.message);
+    g_balloon_handed = shell_notify(NIM_MODIFY, &balloon) ? 1 : 0;
+    g_handed_click_context = g_balloon_handed ? next.click_context : NULL;
   }
-  if (g_balloon_showing) SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_TURN_MS, NULL);
+  if (g_balloon_handed) SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_SHOW_WAIT_MS, NULL);
 }
 
 static void forget_balloons(void) {
   for (int i = 0; i < g_balloon_count; ++i) free(g_balloons[i].message);
   ZeroMemory(g_balloons, sizeof g_balloons);
   g_balloon_count = 0;
-  g_balloon_showing = 0;
-  g_shown_click_context = NULL;
+  g_balloon_handed = 0;
+  g_balloon_shown = 0;
+  g_handed_click_context = NULL;
+}
+
+/* The shell's word on the handed balloon. A click is credited to it whether or not the shell
+ * said it was shown (not every shell does); a report with no balloon handed is stale. */
+static void on_balloon_event(HWND window, UINT event) {
+  if (!g_balloon_handed) return;
+  if (event == NIN_BALLOONSHOW) {
+    g_balloon_shown = 1;
+    KillTimer(window, TRAY_BALLOON_TIMER);
+    return;
+  }
+  void* clicked = event == NIN_BALLOONUSERCLICK ? g_handed_click_context : NULL;
+  hand_next_balloon(window);
+  if (clicked != NULL && g_balloon_click != NULL) g_balloon_click(clicked);
+}
+
+/* Adds the icon if the shell does not hold it yet; until it does, the retry timer runs.
+ * NIM_ADD also fails for an icon the shell still has (TaskbarCreated is broadcast on some
+ * display changes too), which NIM_MODIFY then finds. */
+static void add_icon(HWND window) {
+  if (!g_icon_added) {
+    g_icon_added = shell_notify(NIM_ADD, &g_icon_data) || shell_notify(NIM_MODIFY, &g_icon_data);
+  }
+  if (!g_icon_added) {
+    SetTimer(window, TRAY_ADD_TIMER, TRAY_ADD_RETRY_MS, NULL);
+    return;
+  }
+  KillTimer(window, TRAY_ADD_TIMER);
+  /* Version 4 gives the keyboard's NIN_KEYSELECT and WM_CONTEXTMENU with the point to open
+   * at; an older shell keeps sending plain mouse messages. */
+  NOTIFYICONDATAW version = g_icon_data;
+  version.uVersion = NOTIFYICON_VERSION_4;
+  g_version_4 = shell_notify(NIM_SETVERSION, &version) ? 1 : 0;
+  if (!g_balloon_handed) hand_next_balloon(window);
+}
+
+/* With version 4 the event is LOWORD(lParam) (HIWORD is the icon id) and wParam holds the
+ * point the shell anchors the menu at: the cursor for a click, the icon for a keyboard
+ * open. Without it lParam is the mouse message itself. */
+static void on_icon_event(HWND window, WPARAM wparam, LPARAM lparam) {
+  const UINT event = LOWORD(lparam);
+  const POINT anchor = {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+  switch (event) {
+    case NIN_BALLOONSHOW:
+    case NIN_BALLOONHIDE:
+    case NIN_BALLOONTIMEOUT:
+    case NIN_BALLOONUSERCLICK:
+      on_balloon_event(window, event);
+      return;
+    case NIN_SELECT:
+      show_popup(window, anchor, 0);
+      return;
+    case NIN_KEYSELECT:
+      show_popup(window, anchor, 1);
+      return;
+    case WM_CONTEXTMENU: {
+      /* A right click ends in WM_RBUTTONUP, then WM_CONTEXTMENU; the context-menu key or
+       * Shift+F10 sends WM_CONTEXTMENU alone. */
+      const int from_keyboard = !g_right_button_up;
+      g_right_button_up = 0;
+      show_popup(window, anchor, from_keyboard);
+      return;
+    }
+    case WM_RBUTTONUP:
+      if (g_version_4) {
+        g_right_button_up = 1;
+        return;
+      }
+      show_popup_at_cursor(window);
+      return;
+    case WM_LBUTTONUP:
+      /* Version 4 follows a left click with NIN_SELECT, which opens the menu. */
+      if (!g_version_4) show_popup_at_cursor(window);
+      return;
+    default:
+      return;
+  }
 }
 
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                          LPARAM lparam) {
   switch (message) {
     case TRAY_CALLBACK_MESSAGE:
-      if (LOWORD(lparam) == NIN_BALLOONUSERCLICK) {
-        /* The click belongs to the balloon on display; the next one follows it. */
-        void* context = g_balloon_showing ? g_shown_click_context : NULL;
-        show_next_balloon(window);
-        if (context != NULL && g_balloon_click != NULL) g_balloon_click(context);
-        return 0;
-      }
-      if (LOWORD(lparam) == NIN_BALLOONHIDE || LOWORD(lparam) == NIN_BALLOONTIMEOUT) {
-        show_next_balloon(window);
-        return 0;
-      }
-      if (lparam != WM_LBUTTONUP && lparam != WM_RBUTTONUP) break;
-      show_popup(window);
+      on_icon_event(window, wparam, lparam);
       return 0;
     case WM_COMMAND:
       if (wparam < TRAY_FIRST_COMMAND) break;
@@ -191,8 +310,24 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
     case TRAY_WAKE_MESSAGE:
       return 0;
     case WM_TIMER:
-      if (wparam != TRAY_BALLOON_TIMER) break;
-      show_next_balloon(window);
+      if (wparam == TRAY_BALLOON_TIMER) {
+        /* KillTimer leaves a WM_TIMER already queued: one that was due before the shell
+         * reported the balloon shown must not end it. */
+        if (!g_balloon_shown) hand_next_balloon(window);
+        return 0;
+      }
+      if (wparam == TRAY_ADD_TIMER) {
+        add_icon(window);
+        return 0;
+      }
+      break;
+    case WM_QUERYENDSESSION:
+      /* Nothing here is worth keeping a session alive for. */
+      return TRUE;
+    case WM_ENDSESSION:
+      /* Windows may end the process as soon as this returns, so the tray's owner does its
+       * last work (sends what is queued, removes the icon) and ends the process in here. */
+      if (wparam && g_end_session != NULL) g_end_session(g_end_session_context);
       return 0;
     case WM_SETTINGCHANGE:
       /* Sent to every top-level window when the user switches between light and dark. */
@@ -210,9 +345,13 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       PostQuitMessage(0);
       return 0;
     default:
-      /* Explorer restarted: its new notification area knows nothing of our icon. */
+      /* Explorer (re)started: its new notification area knows nothing of our icon, nor of
+       * a balloon it was showing. */
       if (g_taskbar_created != 0 && message == g_taskbar_created) {
-        shell_notify(NIM_ADD, &g_icon_data);
+        g_icon_added = 0;
+        g_balloon_handed = 0;
+        g_balloon_shown = 0;
+        add_icon(window);
         return 0;
       }
       break;
@@ -252,12 +391,14 @@ int tray_init(const NativeTray* tray) {
   g_icon_data.cbSize = sizeof g_icon_data;
   g_icon_data.hWnd = window;
   g_icon_data.uID = 0;
-  g_icon_data.uFlags = NIF_MESSAGE | NIF_ICON;
+  /* Version 4 shows no tooltip without NIF_SHOWTIP. */
+  g_icon_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_SHOWTIP;
   g_icon_data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
-  /* The shell may not be up yet; the program then runs without an icon. */
-  shell_notify(NIM_ADD, &g_icon_data);
+  g_icon_added = 0;
+  g_version_4 = 0;
 
   tray_set_menu(tray);
+  add_icon(window);
   g_timer = SetTimer(NULL, 0, TRAY_TIMER_PERIOD_MS, NULL);
   return 0;
 }
@@ -270,7 +411,8 @@ void tray_set_menu(const NativeTray* tray) {
   HICON icon = load_small_icon(tray->icon);
   if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
   g_icon_data.hIcon = icon;
-  shell_notify(NIM_MODIFY, &g_icon_data);
+  /* An icon the shell does not hold yet gets this one when it is added. */
+  if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
 
   if (previous != NULL) DestroyMenu(previous);
 }
@@ -290,7 +432,8 @@ void tray_shutdown(void) {
     KillTimer(NULL, g_timer);
     g_timer = 0;
   }
-  shell_notify(NIM_DELETE, &g_icon_data);
+  tray_remove_icon();
+  g_icon_added = 0;
   forget_balloons();
   if (g_icon_data.hIcon != NULL) {
     DestroyIcon(g_icon_data.hIcon);
@@ -302,7 +445,11 @@ void tray_shutdown(void) {
   }
   /* The class cannot be unregistered while its window exists, so the window goes too. */
   HWND window = (HWND)InterlockedExchangePointer((PVOID volatile*)&g_window, NULL);
-  if (window != NULL) DestroyWindow(window);
+  if (window != NULL) {
+    KillTimer(window, TRAY_ADD_TIMER);
+    KillTimer(window, TRAY_BALLOON_TIMER);
+    DestroyWindow(window);
+  }
   PostQuitMessage(0);
   UnregisterClassW(TRAY_CLASS_NAME, GetModuleHandleW(NULL));
 }
@@ -352,7 +499,7 @@ int tray_notify_clickable(const char* utf8_message, void* click_context) {
   g_balloons[g_balloon_count].message = message;
   g_balloons[g_balloon_count].click_context = click_context;
   ++g_balloon_count;
-  if (!g_balloon_showing) show_next_balloon(window);
+  if (!g_balloon_handed) hand_next_balloon(window);
   return 0;
 }
 
@@ -368,7 +515,7 @@ void tray_set_tip(const char* utf8_tip) {
   HWND window = current_window();
   if (window == NULL) return;
   SetWindowTextW(window, g_icon_data.szTip);
-  shell_notify(NIM_MODIFY, &g_icon_data);
+  if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
 }
 
 void tray_on_balloon_click(void (*callback)(void* click_context)) { g_balloon_click = callback; }
@@ -388,8 +535,33 @@ void tray_wake(void) {
 int tray_show_running_menu(void) {
   HWND window = FindWindowW(TRAY_CLASS_NAME, NULL);
   if (window == NULL) return 0;
-  PostMessageW(window, TRAY_CALLBACK_MESSAGE, 0, WM_LBUTTONUP);
+  /* The user just started this process, so it may hand the foreground on; without that the
+   * running tray's SetForegroundWindow is refused and its menu does not close when the user
+   * clicks elsewhere. */
+  DWORD tray_process = 0;
+  GetWindowThreadProcessId(window, &tray_process);
+  if (tray_process != 0) AllowSetForegroundWindow(tray_process);
+  POINT cursor = {0, 0};
+  GetCursorPos(&cursor);
+  PostMessageW(window, TRAY_CALLBACK_MESSAGE, MAKEWPARAM(cursor.x, cursor.y),
+               MAKELPARAM(NIN_SELECT, 0));
   return 1;
+}
+
+void tray_remove_icon(void) {
+  HWND window = current_window();
+  if (window == NULL) return;
+  NOTIFYICONDATAW icon;
+  ZeroMemory(&icon, sizeof icon);
+  icon.cbSize = sizeof icon;
+  icon.hWnd = window;
+  icon.uID = 0;
+  shell_notify(NIM_DELETE, &icon);
+}
+
+void tray_on_end_session(void (*callback)(void* context), void* context) {
+  g_end_session = callback;
+  g_end_session_context = context;
 }
 
 void* tray_current_menu(void) { return g_menu; }

@@ -90,6 +90,14 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       if (w->on_closing && w->on_closing(w, w->on_closing_data)) uiControlDestroy(w);
       return 0;
     }
+    case WM_ENDSESSION:
+      // The session is ending and Windows may end the process once this returns: the
+      // window closes now, as its title-bar close would.
+      if (wparam) {
+        HandlerScope scope;
+        if (w->on_closing && w->on_closing(w, w->on_closing_data)) uiControlDestroy(w);
+      }
+      return 0;
     case WM_SIZE:
       w->relayout();
       return 0;

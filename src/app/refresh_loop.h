@@ -26,6 +26,12 @@ void refresh_poll(const SharedClient& client, const std::function<void()>& after
 int refresh_step(const SharedClient& client, int ticks, const RefreshTiming& timing,
                  const std::function<void()>& after_change);
 
+// The last flush before the process ends: sends what is queued, waiting for a flush the
+// refresh thread has under way first. It works on a thread of its own and returns after at
+// most `limit`: true when it finished by then. Without a port and token nothing can be
+// sent, and no credential search (which may prompt) is started for it.
+bool flush_before_exit(const SharedClient& client, std::chrono::milliseconds limit);
+
 // Polls once, then runs passes a tick apart. Never returns.
 [[noreturn]] void refresh_loop(SharedClient client, RefreshTiming timing,
                                std::function<void()> after_change);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -19,34 +20,53 @@
 #include "app/platform_win32.h"
 #include "native/tray.h"
 #include "service/service_interface.h"
+#include "state/state_view.h"
 #include "tray/tray_host.h"
 
 namespace kestrane {
 namespace {
 
-// Turns state changes into menus until the tray is to end.
+// Turns state changes into menus until the tray is to end. The menu, the icon, the tooltip
+// and the sign-on notices of a pass all come from one read of the state.
 void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
                std::string& icon_path, const SignOnNotifier& notify) {
+  StateView view;
   for (;;) {
     for (const auto& slot : {state.about_slot, state.diagnose_slot, state.moon_slot,
                              state.planet_slot}) {
       check_slot(*slot);
     }
-    if (state.changed_flag->exchange(false)) {
-      // Sign-on needs come only with a new "network" answer, which sets the flag.
-      check_sso_notices(state, notify);
-      // Tooltip and icon follow the same state as the menu, redrawn with it.
-      const std::string path = show_tray_status(state);
+    const bool changed = state.changed_flag->exchange(false);
+    if (changed) view = read_state_view(state);
+    // On every pass, not only on a change: a notice the balloon queue could not take yet
+    // goes out once there is room.
+    check_sso_notices(view, state, notify);
+    if (changed) {
+      const std::string path = show_tray_status(view);
       if (path != icon_path) {
         icon_path = path;
-        update_tray(host, icon_path, build_menu(actions));
+        update_tray(host, icon_path, build_menu(actions, view));
       } else {
-        update_tray(host, std::nullopt, build_menu(actions));
+        update_tray(host, std::nullopt, build_menu(actions, view));
       }
     }
     if (tray_pump() == -1) return;
     if (state.quit_flag->load()) return;
   }
+}
+
+// Windows may end the process as soon as the end-session message is answered: the writes
+// the user asked for go out first, then the icon goes and the process ends as a quit does.
+// Open dialogs get the same message and end as their own close does.
+constexpr std::chrono::milliseconds kEndSessionFlush{1000};
+
+void end_session(void* context) {
+  const AppState& state = *static_cast<const AppState*>(context);
+  flush_before_exit(state.client, kEndSessionFlush);
+  tray_remove_icon();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(0);
 }
 
 }  // namespace
@@ -83,6 +103,7 @@ int run_tray() {
       fatal_error(kSpawnThreadFailed);
     }
     follow_taskbar_theme(state.changed_flag);
+    tray_on_end_session(&end_session, &state);
     // The tooltip and the state icon of "waiting" at once, not only after the first answer.
     state.changed_flag->store(true);
     tray_loop(state, actions, host, icon_path, notify);

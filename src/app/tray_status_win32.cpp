@@ -16,8 +16,8 @@ bool light_taskbar() {
   return status != ERROR_SUCCESS || value != 0;
 }
 
-std::string show_tray_status(AppState& state) {
-  const TrayStatus status = read_tray_status(state);
+std::string show_tray_status(const StateView& view) {
+  const TrayStatus status = tray_status(view);
   set_tray_tooltip(status.tooltip);
   return write_tray_state_icon(status.icon, light_taskbar());
 }
@@ -43,7 +43,7 @@ void follow_taskbar_theme(const SharedFlag& changed_flag) {
 
 SignOnNotifier sign_on_balloons(const MenuActions& actions) {
   return [actions](const std::string& message, const std::string& url) {
-    notify_balloon(message, actions.open_sso_link(url));
+    return notify_balloon(message, actions.open_sso_link(url));
   };
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "state/app_state.h"
+#include "state/state_view.h"
 #include "menu/actions.h"
 #include "menu/notices.h"
 
@@ -14,9 +15,9 @@ namespace kestrane {
 // Personalize key is a non-zero DWORD, or is absent.
 bool light_taskbar();
 
-// Decides the state from the client, sets the tooltip and writes the state's icon for the
-// current taskbar theme; returns that icon's path for the menu update that follows.
-std::string show_tray_status(AppState& state);
+// Decides the state from one redraw's view, sets the tooltip and writes the state's icon for
+// the current taskbar theme; returns that icon's path for the menu update that follows.
+std::string show_tray_status(const StateView& view);
 
 // From now on a switch between light and dark sets `changed_flag`, so the next pass of the
 // tray loop redraws the icon for the new theme.

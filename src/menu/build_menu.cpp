@@ -195,24 +195,10 @@ std::vector<SsoLink> add_joined_network_entries(Menu& menu, const MenuActions& a
 }
 
 // Networks left but remembered, each with reconnect and forget, in order of their ids.
-void add_saved_network_entries(Menu& menu, const MenuActions& actions,
-                               const JoinedNetworks& networks) {
-  const AppState& state = actions.state();
-  std::vector<SavedNetwork> saved;
-  state.client->with([&](std::unique_ptr<ServiceClient>& c) {
-    if (!c->saved_networks.is_object()) return;
-    for (const auto& [key, record] : c->saved_networks.items()) {
-      auto id = string_field(record, "id");
-      if (!record.is_object() || !id || id->size() != 16) continue;
-      saved.push_back({*id, string_field(record, "name").value_or(""),
-                       string_field(record, "settings").value_or("")});
-    }
-  });
-  std::stable_sort(saved.begin(), saved.end(),
-                   [](const SavedNetwork& a, const SavedNetwork& b) { return a.id < b.id; });
+void add_saved_network_entries(Menu& menu, const MenuActions& actions, const StateView& view) {
   bool any_saved = false;
-  for (const SavedNetwork& record : saved) {
-    const bool joined = std::any_of(networks.begin(), networks.end(),
+  for (const SavedNetwork& record : view.saved) {
+    const bool joined = std::any_of(view.networks.begin(), view.networks.end(),
                                     [&](const auto& n) { return n.first == record.id; });
     if (joined) continue;
     Menu children;
@@ -252,37 +238,29 @@ void add_program_entries(Menu& menu, const MenuActions& actions, const std::stri
 
 }  // namespace
 
-Menu build_menu(const MenuActions& actions) {
-  const AppState& state = actions.state();
-  const bool connected =
-      state.client->with([](std::unique_ptr<ServiceClient>& c) { return c->connected(); });
+Menu build_menu(const MenuActions& actions, const StateView& view) {
   Menu menu;
-  if (!connected) {
+  if (!view.connected) {
     menu.push_back(info(std::string(kWaitingForService)));
     menu.push_back(MenuItem::entry(std::string(kQuitEntry), actions.quit_tray()));
     return menu;
   }
 
-  const auto read_status_text = [&](std::string_view key) {
-    const Json value = state.client->with(
-        [&](std::unique_ptr<ServiceClient>& c) { return c->snapshot_value({service::kStatusPath, key}); });
-    return value.is_string() ? value.get<std::string>() : std::string();
-  };
-  const std::string address = read_status_text("address");
-  const std::string version = read_status_text("version");
-
-  menu.push_back(MenuItem::entry("我的地址:  " + address + " ", actions.copy_node_address(address)));
+  menu.push_back(
+      MenuItem::entry("我的地址:  " + view.address + " ", actions.copy_node_address(view.address)));
   menu.push_back(MenuItem::entry("加入新网络...", actions.start_join()));
   menu.push_back(MenuItem::separator());
 
-  const auto networks =
-      state.client->with([](std::unique_ptr<ServiceClient>& c) { return c->networks(); });
-  if (!networks.empty()) menu.push_back(MenuItem::separator());
-  std::vector<SsoLink> links = add_joined_network_entries(menu, actions, networks);
-  add_saved_network_entries(menu, actions, networks);
+  if (!view.networks.empty()) menu.push_back(MenuItem::separator());
+  std::vector<SsoLink> links = add_joined_network_entries(menu, actions, view.networks);
+  add_saved_network_entries(menu, actions, view);
   add_sso_link_entries(menu, actions, std::move(links));
-  add_program_entries(menu, actions, version);
+  add_program_entries(menu, actions, view.version);
   return menu;
+}
+
+Menu build_menu(const MenuActions& actions) {
+  return build_menu(actions, read_state_view(actions.state()));
 }
 
 }  // namespace kestrane

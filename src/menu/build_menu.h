@@ -4,6 +4,7 @@
 // own entries. The menu is rebuilt whole on every change.
 
 #include "menu/actions.h"
+#include "state/state_view.h"
 #include "tray/menu_item.h"
 
 namespace kestrane {
@@ -11,6 +12,11 @@ namespace kestrane {
 inline constexpr std::string_view kWaitingForService = "正在等待 Quorvane 核心服务...";
 inline constexpr std::string_view kQuitEntry = "退出通知栏";
 
+// The menu of `view`; the pending joins and the sign-on records are read (and tidied) under
+// their own locks.
+Menu build_menu(const MenuActions& actions, const StateView& view);
+
+// The same, from a view read now.
 Menu build_menu(const MenuActions& actions);
 
 }  // namespace kestrane

@@ -12,16 +12,14 @@ std::string sso_notice(std::string_view network_id) {
   return "网络 " + std::string(network_id) + " 需要 SSO 认证，请选择「打开 SSO 登录链接」继续。";
 }
 
-void check_sso_notices(AppState& state, const SignOnNotifier& notify) {
+void check_sso_notices(const StateView& view, AppState& state, const SignOnNotifier& notify) {
   struct Candidate {
     std::string id;
     std::string url;
   };
   std::vector<Candidate> candidates;
-  state.client->with([&](std::unique_ptr<ServiceClient>& client) {
-    const Json* list = field(client->snapshot, service::kNetworkPath);
-    if (!list || !list->is_array()) return;
-    for (const Json& network : *list) {
+  if (view.network_answer.is_array()) {
+    for (const Json& network : view.network_answer) {
       if (!network.is_object()) continue;
       std::string url = string_field(network, "authenticationURL").value_or("");
       if (bool_field(network, "ssoEnabled").value_or(false) && !url.empty() &&
@@ -29,14 +27,21 @@ void check_sso_notices(AppState& state, const SignOnNotifier& notify) {
         candidates.push_back({string_field(network, "id").value_or(""), std::move(url)});
       }
     }
-  });
+  }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
   for (const Candidate& c : candidates) {
-    const bool is_new = state.sso_notified->with(
-        [&](std::set<std::string>& seen) { return seen.insert(c.id).second; });
-    if (is_new) notify(sso_notice(c.id), c.url);
+    const bool seen = state.sso_notified->with(
+        [&](std::set<std::string>& notified) { return notified.count(c.id) != 0; });
+    // Recorded only once queued: a notice the tray could not take yet comes again next time.
+    // Only the tray thread adds and removes, so nothing slips in between.
+    if (seen || !notify(sso_notice(c.id), c.url)) continue;
+    state.sso_notified->with([&](std::set<std::string>& notified) { notified.insert(c.id); });
   }
+}
+
+void check_sso_notices(AppState& state, const SignOnNotifier& notify) {
+  check_sso_notices(read_state_view(state), state, notify);
 }
 
 }  // namespace kestrane

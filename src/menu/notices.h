@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "state/app_state.h"
+#include "state/state_view.h"
 #include "service/network_status.h"
 
 namespace kestrane {
@@ -23,12 +24,17 @@ inline constexpr std::string_view kRestartFailedPrefix = "重启服务失败："
 std::string sso_notice(std::string_view network_id);
 
 // Raises a sign-on announcement: the message, and the network's sign-on link for a click
-// on the notification.
-using SignOnNotifier = std::function<void(const std::string& message, const std::string& url)>;
+// on the notification. True when the notice was taken (shown or waiting its turn).
+using SignOnNotifier =
+    std::function<bool(const std::string& message, const std::string& url)>;
 
-// Announces, once, each network that newly needs single sign-on: reads the "network"
-// answer under the state lock, then records each candidate in sso_notified and notifies
-// for those not recorded before (no lock held while notifying).
+// Announces, once, each network of `view` that needs single sign-on and is not yet in
+// sso_notified, in order of network ID. A network is recorded there only once the notifier
+// took its notice, so a notice that could not be queued is tried again at the next call.
+// No lock is held while notifying.
+void check_sso_notices(const StateView& view, AppState& state, const SignOnNotifier& notify);
+
+// The same, on a view read now.
 void check_sso_notices(AppState& state, const SignOnNotifier& notify);
 
 }  // namespace kestrane

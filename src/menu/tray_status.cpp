@@ -20,19 +20,18 @@ TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses)
   return {needing > 0 ? TrayIconState::Attention : TrayIconState::Connected, cut_tooltip(tip)};
 }
 
-TrayStatus read_tray_status(AppState& state) {
-  bool connected = false;
+TrayStatus tray_status(const StateView& view) {
   std::vector<std::string> statuses;
-  state.client->with([&](std::unique_ptr<ServiceClient>& client) {
-    connected = client->connected();
-    if (!connected) return;
-    for (const auto& [id, network] : client->networks()) {
+  if (view.connected) {
+    for (const auto& [id, network] : view.networks) {
       // The menu shows a network without a status as still requesting its configuration.
       statuses.push_back(string_field(network, "status")
                              .value_or(std::string(service::kStatusRequestingConfiguration)));
     }
-  });
-  return tray_status(connected, statuses);
+  }
+  return tray_status(view.connected, statuses);
 }
+
+TrayStatus read_tray_status(AppState& state) { return tray_status(read_state_view(state)); }
 
 }  // namespace kestrane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/app_state.h"
+#include "state/state_view.h"
 #include "tray/tray_icon_data.h"
 
 namespace kestrane {
@@ -29,6 +30,9 @@ inline constexpr std::string_view kTooltipConnected = "Kestrane — 已连接";
 // Waiting when not connected; attention when a network's status is not "OK"; otherwise
 // connected. The tooltip is cut to kTooltipUnits between characters.
 TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses);
+
+// The status of one redraw's view.
+TrayStatus tray_status(const StateView& view);
 
 // Reads the client under the state lock and decides.
 TrayStatus read_tray_status(AppState& state);

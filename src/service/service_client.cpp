@@ -207,11 +207,10 @@ void ServiceClient::queue_leave(std::string_view network_id) {
   pending_deletes.push_back(network_item_path(network_id));
 }
 
-std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
+std::vector<std::pair<std::string, Json>> networks_of(const Json& answer) {
   std::vector<std::pair<std::string, Json>> list;
-  const auto it = snapshot.find(service::kNetworkPath);
-  if (it == snapshot.end() || !it->is_array()) return list;
-  for (const Json& element : *it) {
+  if (!answer.is_array()) return list;
+  for (const Json& element : answer) {
     if (!element.is_object()) continue;
     const auto id = element.find("id");
     if (id == element.end() || !id->is_string()) continue;
@@ -220,6 +219,11 @@ std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return list;
+}
+
+std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
+  const auto it = snapshot.find(service::kNetworkPath);
+  return it == snapshot.end() ? std::vector<std::pair<std::string, Json>>{} : networks_of(*it);
 }
 
 Json ServiceClient::snapshot_value(std::initializer_list<std::string_view> keys) const {

@@ -200,6 +200,9 @@ bool ServiceClient::flush_guarded(Guard&& guard) {
   return guard([&](ServiceClient& c) { return c.finish_flush(*exchange); });
 }
 
+// The objects of a "network" answer that have a string "id", sorted by that id.
+std::vector<std::pair<std::string, Json>> networks_of(const Json& answer);
+
 struct CreatedServiceClient {
   std::unique_ptr<ServiceClient> client;
   std::shared_ptr<std::atomic<bool>> changed_flag;  // the same flag as client->changed_flag

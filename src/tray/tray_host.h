@@ -52,10 +52,10 @@ std::string write_tray_state_icon(TrayIconState state, bool light_taskbar);
 // Sets the icon's tooltip (and the hidden window's title) to `text`.
 void set_tray_tooltip(const std::string& text);
 
-// Raises one desktop notification carrying `message` from the tray's icon. Failures are
-// dropped: nothing depends on a notification being seen. Notifications raised together are
-// shown one after the other. `on_click` runs when the user clicks this notification (at most
-// once); a click on one without an action does nothing.
-void notify_balloon(const std::string& message, MenuAction on_click = {});
+// Raises one desktop notification carrying `message` from the tray's icon. Notifications
+// raised together are shown one after the other. `on_click` runs when the user clicks this
+// notification (at most once); a click on one without an action does nothing. False when it
+// could not be queued (no tray, too many waiting): a caller that must be heard tries again.
+bool notify_balloon(const std::string& message, MenuAction on_click = {});
 
 }  // namespace kestrane

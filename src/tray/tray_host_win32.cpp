@@ -27,12 +27,15 @@ TrayHost::TrayHost(std::string_view icon_path, Menu menu)
   ConvertedMenu converted = convert_menu(std::move(menu));
   const NativeTray tray{icon_path_.c_str(), converted.array.data()};
   if (tray_init(&tray) != 0) fatal_error("tray_init() failed, unable to create system tray!");
+  // From now on the shell may show an icon: a fatal error on any thread takes it away first.
+  set_fatal_cleanup(&tray_remove_icon);
   keep_alive_ = std::move(converted.keep_alive);
   array_ = std::move(converted.array);
 }
 
 TrayHost::~TrayHost() {
   assert(std::this_thread::get_id() == owner_);
+  set_fatal_cleanup(nullptr);
   tray_shutdown();
 }
 
@@ -59,8 +62,8 @@ std::map<uintptr_t, MenuAction>& balloon_actions() {
   return actions;
 }
 
-// More than the tray layer lets wait: an older number's balloon has been shown and gone.
-constexpr uintptr_t kKeptBalloonActions = 64;
+// More than the tray layer lets wait or hold, so every balloon still to come keeps its action.
+constexpr std::size_t kKeptBalloonActions = 64;
 
 void run_balloon_action(void* click_context) {
   auto& actions = balloon_actions();
@@ -74,22 +77,21 @@ void run_balloon_action(void* click_context) {
 
 }  // namespace
 
-void notify_balloon(const std::string& message, MenuAction on_click) {
-  if (!on_click) {
-    tray_notify(message.c_str());
-    return;
-  }
+bool notify_balloon(const std::string& message, MenuAction on_click) {
+  if (!on_click) return tray_notify(message.c_str()) == 0;
   static uintptr_t last_number = 0;
   const uintptr_t number = ++last_number;
   auto& actions = balloon_actions();
-  actions.erase(actions.begin(), actions.lower_bound(number > kKeptBalloonActions
-                                                         ? number - kKeptBalloonActions
-                                                         : 0));
   actions.emplace(number, std::move(on_click));
+  // Balloons go first in, first out, so the oldest actions are those of balloons that have
+  // gone; counted by actions, not by numbers, as refused tries use numbers too.
+  while (actions.size() > kKeptBalloonActions) actions.erase(actions.begin());
   tray_on_balloon_click(&run_balloon_action);
   if (tray_notify_clickable(message.c_str(), reinterpret_cast<void*>(number)) != 0) {
     actions.erase(number);
+    return false;
   }
+  return true;
 }
 
 void set_tray_tooltip(const std::string& text) { tray_set_tip(text.c_str()); }

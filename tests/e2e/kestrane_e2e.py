@@ -546,6 +546,25 @@ class KDriver:
     def tray_close(self):
         return self._yes("tray-close")
 
+    def tray_key_menu(self, x, y):
+        """Opens the tray's menu as the keyboard does, anchored at (x, y), and closes it with
+        Esc; the popup's rectangle (left, top, right, bottom)."""
+        return tuple(int(v) for v in self.run("tray-key-menu", x, y).stdout.split())
+
+    def end_session(self, title=None):
+        """WM_QUERYENDSESSION to the tray (or the window of that title), then WM_ENDSESSION
+        posted; the query's answer."""
+        return int(self.run("end-session", *([title] if title else [])).stdout)
+
+    def shell_start(self):
+        """A stand-in notification area in the driver that logs every icon call; the driver
+        keeps it until it ends."""
+        self.run("shell-start")
+
+    def shell_log(self):
+        """The stand-in's calls so far, as (NIM name, window in hex) pairs."""
+        return [tuple(line.split(" ")) for line in self.run("shell-log").stdout.splitlines()]
+
     # clipboard
     def clipboard_get(self):
         """The clipboard's text, or None when it holds none."""

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "menu_fixture.h"
 
 namespace kestrane {
@@ -81,6 +84,7 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
   const SignOnNotifier notify = [&](const std::string& message, const std::string& url) {
     f.rec->notices.push_back(message);
     links.push_back(url);
+    return true;
   };
   check_sso_notices(f.state, notify);
   check_sso_notices(f.state, notify);
@@ -102,6 +106,46 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
   ASSERT_EQ(f.rec->notices.size(), 4u);
   EXPECT_EQ(f.rec->notices[3],
             "网络 aaaaaaaaaaaaaaaa 需要 SSO 认证，请选择「打开 SSO 登录链接」继续。");
+}
+
+// The balloon queue holds a few; a notice it refuses is not counted as announced and goes
+// out at a later pass, once, in the same order.
+TEST(SsoNotices, ANoticeThatCouldNotBeQueuedIsTriedAgainAtTheNextPass) {
+  MenuFixture f;
+  Json networks = Json::array();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", 0xa0 + i);
+    ids.push_back(id);
+    networks.push_back({{"id", id}, {"status", "AUTHENTICATION_REQUIRED"},
+                        {"ssoEnabled", true}, {"authenticationURL", std::string("u-") + id}});
+  }
+  f.connect(Json::object(), networks);
+
+  constexpr std::size_t kRoom = 32;
+  std::vector<std::string> waiting, announced, links;
+  const SignOnNotifier queue = [&](const std::string& message, const std::string& url) {
+    if (waiting.size() == kRoom) return false;
+    waiting.push_back(message);
+    links.push_back(url);
+    return true;
+  };
+  const StateView view = read_state_view(f.state);
+  for (int pass = 0; pass < 10 && announced.size() < ids.size(); ++pass) {
+    check_sso_notices(view, f.state, queue);
+    // Between passes the shell shows a few and they go.
+    const std::size_t shown = std::min<std::size_t>(5, waiting.size());
+    announced.insert(announced.end(), waiting.begin(), waiting.begin() + shown);
+    waiting.erase(waiting.begin(), waiting.begin() + shown);
+  }
+  announced.insert(announced.end(), waiting.begin(), waiting.end());
+
+  std::vector<std::string> expected;
+  for (const std::string& id : ids) expected.push_back(sso_notice(id));
+  EXPECT_EQ(announced, expected) << "every network once, in order of id";
+  ASSERT_EQ(links.size(), ids.size());
+  EXPECT_EQ(links.back(), "u-" + ids.back());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,32 @@ TEST(TrayStatus, ReadsTheSameNetworksAsTheMenu) {
 
   f.client().online = false;
   EXPECT_EQ(read_tray_status(f.state).icon, TrayIconState::Waiting);
+}
+
+// A poll that lands between the parts of one redraw changes none of them: the menu and the
+// status are made from the view read once, not from the client as it is by then.
+TEST(TrayStatus, MenuAndStatusOfOneRedrawComeFromOneRead) {
+  MenuFixture f;
+  f.connect({{"address", "89e92ceee5"}},
+            Json::array({{{"id", "1111111111111111"}, {"status", "OK"}, {"name", "一"}}}));
+  const StateView view = read_state_view(f.state);
+
+  f.connect({{"address", "0000000001"}},
+            Json::array({{{"id", "1111111111111111"}, {"status", "OK"}, {"name", "一"}},
+                         {{"id", "2222222222222222"}, {"status", "ACCESS_DENIED"}}}));
+
+  EXPECT_EQ(tray_status(view), (TrayStatus{TrayIconState::Connected, "Kestrane — 已连接，1 个网络"}));
+  std::vector<std::string> lines;
+  testing::render(build_menu(*f.actions, view), lines);
+  const auto shows = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(shows("89e92ceee5"));
+  EXPECT_TRUE(shows("1111111111111111"));
+  EXPECT_FALSE(shows("2222222222222222"));
+  EXPECT_EQ(tray_status(read_state_view(f.state)).icon, TrayIconState::Attention)
+      << "the next redraw reads the new state";
 }
 
 TEST(CutTooltip, KeepsAtMost127Utf16UnitsAndWholeCharacters) {

@@ -30,6 +30,12 @@
 //   kdriver live-events TITLE N [ms]  prints "watching", then the text of each live region
 //                                  of the window's process that announces a change, until N
 //                                  have (run it in the background)
+//   kdriver tray-key-menu X Y [ms] opens the tray's menu as the keyboard does, anchored at
+//                                  (X, Y); prints the popup's rectangle and closes it
+//   kdriver end-session [TITLE]    WM_QUERYENDSESSION (prints the answer), then WM_ENDSESSION,
+//                                  to the tray or to the window of that title
+//   kdriver shell-start | shell-log  (serve) a stand-in notification area that logs each
+//                                  icon call as "ADD|MODIFY|DELETE|... <window in hex>"
 //
 // TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
 // order `controls` lists them.
@@ -52,6 +58,7 @@
 
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
+#include "native/tray.h"
 #include "tray_menu_reader/describe_menu.h"
 
 using kestrane::narrow;
@@ -336,8 +343,7 @@ int press_key(HWND window, UINT vk) {
   return 0;
 }
 
-// The tray's notification callback message: WM_LBUTTONUP in it opens the popup menu, as a
-// second start of the program asks for it.
+// The tray's notification callback message, which the shell sends the icon's events with.
 constexpr UINT kTrayCallbackMessage = WM_USER + 1;
 
 using kdriver_menu::visible_popup_of;
@@ -418,7 +424,7 @@ int read_tray_menu(DWORD timeout_ms) {
   DWORD pid = 0;
   GetWindowThreadProcessId(tray, &pid);
   if (visible_popup_of(pid)) return fail("the tray's menu is open already");
-  PostMessageW(tray, kTrayCallbackMessage, 0, WM_LBUTTONUP);
+  tray_show_running_menu();
   HWND popup = nullptr;
   if (!wait_for(timeout_ms, [&] { return (popup = visible_popup_of(pid)) != nullptr; }))
     return fail("the tray's menu did not open");
@@ -589,6 +595,116 @@ int watch_live_regions(HWND window, long long count, DWORD timeout_ms) {
   return 0;
 }
 
+// Opens the tray's menu as the shell does for the keyboard (version 4: NIN_KEYSELECT, the
+// icon's id in the high word, the point to open at in wParam), prints the popup window's
+// rectangle "left top right bottom" and closes it with Esc.
+int tray_key_menu(const std::string& x_text, const std::string& y_text, DWORD timeout_ms) {
+  const auto x = parse_number(x_text);
+  const auto y = parse_number(y_text);
+  if (!x || !y) return fail("bad point " + x_text + " " + y_text);
+  HWND tray = find_tray();
+  if (!tray) return fail("no tray window");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(tray, &pid);
+  if (visible_popup_of(pid)) return fail("the tray's menu is open already");
+  AllowSetForegroundWindow(pid);
+  PostMessageW(tray, kTrayCallbackMessage,
+               MAKEWPARAM(static_cast<int>(*x), static_cast<int>(*y)),
+               MAKELPARAM(NIN_KEYSELECT, 0));
+  HWND popup = nullptr;
+  if (!wait_for(timeout_ms, [&] { return (popup = visible_popup_of(pid)) != nullptr; }))
+    return fail("the tray's menu did not open");
+  RECT rect{};
+  GetWindowRect(popup, &rect);
+  PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
+  if (!wait_for(timeout_ms, [&] { return visible_popup_of(pid) == nullptr; }))
+    return fail("the tray's menu did not close");
+  print(std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+        std::to_string(rect.right) + " " + std::to_string(rect.bottom) + "\n");
+  return 0;
+}
+
+// What Windows tells every top-level window when the user logs off: asks, prints the answer
+// (1: the window lets the session end), then posts that it ends. The tray's window, or the
+// window of that title.
+int end_session(const std::optional<std::string>& title) {
+  HWND tray = title ? find_window(widen(*title)) : find_tray();
+  if (!tray) return fail(title ? "no window \"" + *title + "\"" : "no tray window");
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                           kMessageTimeoutMs, &answer))
+    return fail("no answer to WM_QUERYENDSESSION");
+  if (!PostMessageW(tray, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF)) return fail("PostMessage failed");
+  print(std::to_string(answer) + "\n");
+  return 0;
+}
+
+// A stand-in notification area: a top-level "Shell_TrayWnd" on top of the z-order, which
+// Shell_NotifyIconW under Wine finds first and sends each call to as WM_COPYDATA (dwData the
+// NIM_ message, wParam the icon's window). It accepts every call and keeps a line per call,
+// so a test can see an icon removed by its program rather than cleaned up after its end.
+struct FakeShell {
+  CRITICAL_SECTION lock;
+  std::string log;
+  HANDLE ready = nullptr;
+};
+FakeShell* g_shell = nullptr;
+
+LRESULT CALLBACK fake_shell_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  static const char* const kNames[] = {"ADD", "MODIFY", "DELETE", "SETFOCUS", "SETVERSION"};
+  const std::string name =
+      data->dwData < 5 ? kNames[data->dwData] : "NIM_" + std::to_string(data->dwData);
+  char window_text[32];
+  std::snprintf(window_text, sizeof window_text, "%llx",
+                static_cast<unsigned long long>(wparam));
+  EnterCriticalSection(&g_shell->lock);
+  g_shell->log += name + " " + window_text + "\n";
+  LeaveCriticalSection(&g_shell->lock);
+  return TRUE;
+}
+
+DWORD WINAPI fake_shell_thread(void*) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = fake_shell_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"Shell_TrayWnd";
+  RegisterClassW(&window_class);
+  CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0,
+                  0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetEvent(g_shell->ready);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
+int shell_start() {
+  if (g_shell) return 0;
+  g_shell = new FakeShell;
+  InitializeCriticalSection(&g_shell->lock);
+  g_shell->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, fake_shell_thread, nullptr, 0, nullptr);
+  if (!thread) return fail("cannot start the stand-in shell");
+  CloseHandle(thread);
+  WaitForSingleObject(g_shell->ready, kDefaultWaitMs);
+  // The one Shell_NotifyIconW will find.
+  HWND first = FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr);
+  DWORD pid = 0;
+  if (first) GetWindowThreadProcessId(first, &pid);
+  if (pid != GetCurrentProcessId()) return fail("another notification area comes first");
+  return 0;
+}
+
+int shell_log() {
+  if (!g_shell) return fail("no stand-in shell (shell-start)");
+  EnterCriticalSection(&g_shell->lock);
+  print(g_shell->log);
+  LeaveCriticalSection(&g_shell->lock);
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return fail("no command (see the top of kdriver.cpp)");
   const std::string& cmd = args[0];
@@ -600,6 +716,12 @@ int run(const std::vector<std::string>& args) {
   }
   if (cmd == "tray-menu" && (n == 1 || n == 2)) return read_tray_menu(timeout_arg(args, 1));
   if (cmd == "processes" && n == 2) return list_processes(args[1]);
+  if (cmd == "tray-key-menu" && (n == 3 || n == 4))
+    return tray_key_menu(args[1], args[2], timeout_arg(args, 3));
+  if (cmd == "end-session" && (n == 1 || n == 2))
+    return end_session(n == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
+  if (cmd == "shell-start") return shell_start();
+  if (cmd == "shell-log") return shell_log();
   if (cmd == "watch" && n == 2) {
     std::string why;
     kestrane::UniqueHandle process = open_window_process(args[1], why);

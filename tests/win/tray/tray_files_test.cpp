@@ -176,19 +176,21 @@ ProgramRun run_fatal_program(const char* scenario) {
   return run;
 }
 
+// A tray that cannot be created ends the process; one whose icon is up takes it away first.
 TEST(TrayHostCreation, EndsTheProcessWhenTheTrayCannotBeCreated) {
   struct Case {
     const char* scenario;
     const char* message;
   };
   for (const Case& c : {Case{"second-init", "tray_init() failed, unable to create system tray!\n"},
-                        Case{"nul-path", "icon path contains a NUL character\n"}}) {
+                        Case{"nul-path", "icon path contains a NUL character\n"},
+                        Case{"after-icon", "icon added\nicon removed\nhome lookup error\n"}}) {
     SCOPED_TRACE(c.scenario);
     const ProgramRun run = run_fatal_program(c.scenario);
     EXPECT_EQ(run.exit_code, 101u);
-    std::string message = run.standard_error;
-    if (message.size() >= 2 && message.substr(message.size() - 2) == "\r\n") {
-      message.erase(message.size() - 2, 1);  // the C runtime's text mode
+    std::string message;
+    for (char ch : run.standard_error) {
+      if (ch != '\r') message += ch;  // the C runtime's text mode
     }
     EXPECT_EQ(message, c.message);
   }

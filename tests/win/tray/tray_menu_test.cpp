@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,9 +130,14 @@ TEST_F(TrayTest, PumpReportsTheQuitMessage) {
   EXPECT_EQ(result, -1);
 }
 
-// Closes whatever popup menu is open when the timer fires and notes whether one was.
+// What a timer saw of the popup menu while it was open, and how it closed it.
+struct PopupSeen {
+  bool open = false;
+  RECT rect{};
+};
 std::atomic<bool> g_timer_fired{false};
-std::atomic<bool> g_popup_was_open{false};
+PopupSeen g_popup;
+bool g_close_with_escape = false;
 
 void CALLBACK close_popup(HWND, UINT, UINT_PTR, DWORD) {
   // Wine reports menu mode but not popup-menu mode, so the shown popup window (class
@@ -139,41 +147,174 @@ void CALLBACK close_popup(HWND, UINT, UINT_PTR, DWORD) {
   const HWND popup = FindWindowW(L"#32768", nullptr);
   if (GetGUIThreadInfo(GetCurrentThreadId(), &info) && (info.flags & GUI_INMENUMODE) &&
       popup != nullptr && IsWindowVisible(popup)) {
-    g_popup_was_open = true;
+    g_popup.open = true;
+    GetWindowRect(popup, &g_popup.rect);
   }
-  EndMenu();
+  if (g_close_with_escape && popup != nullptr) {
+    // The menu's own loop takes it, as it does a key the user pressed.
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
+  } else {
+    EndMenu();
+  }
   g_timer_fired = true;
 }
 
-bool popup_opens_after(const std::function<void()>& click) {
+PopupSeen popup_after(const std::function<void()>& click, bool escape = false) {
   g_timer_fired = false;
-  g_popup_was_open = false;
+  g_popup = {};
+  g_close_with_escape = escape;
   click();
   const UINT_PTR timer = SetTimer(nullptr, 0, 500, close_popup);
   test::pump_until([] { return g_timer_fired.load(); });
   KillTimer(nullptr, timer);
-  return g_popup_was_open;
+  // Let the popup's loop end and the tray finish its dispatch.
+  test::drain_messages();
+  return g_popup;
 }
 
-TEST_F(TrayTest, IconButtonReleaseOpensThePopupAndDismissingItRunsNothing) {
-  int runs = 0;
-  start({MenuItem::entry("a", [&runs] { ++runs; })});
-  const HWND window = tray_window();
+bool popup_opens_after(const std::function<void()>& click) { return popup_after(click).open; }
 
+// Every call reaches this stand-in for the shell. It takes the icon, and NIM_SETVERSION only
+// when it is a shell of version 4 or later.
+bool g_shell_version_4 = true;
+std::vector<DWORD> g_shell_calls;
+
+int fake_shell(unsigned long message, void* data) {
+  g_shell_calls.push_back(static_cast<DWORD>(message));
+  if (message == NIM_SETVERSION) {
+    return g_shell_version_4 &&
+           static_cast<NOTIFYICONDATAW*>(data)->uVersion == NOTIFYICON_VERSION_4;
+  }
+  return 1;
+}
+
+class TrayShellTest : public TrayTest {
+ protected:
+  void SetUp() override {
+    g_shell_calls.clear();
+    tray_set_shell_notify(&fake_shell);
+    TrayTest::SetUp();
+  }
+  void TearDown() override {
+    TrayTest::TearDown();
+    tray_set_shell_notify(nullptr);
+    g_shell_version_4 = true;
+  }
+};
+
+// Version 4: the event in the low word, the icon id (0) in the high word, and the point the
+// shell anchors the menu at in wParam: the icon for the keyboard, the cursor for a click.
+LPARAM v4(UINT event) { return MAKELPARAM(event, 0); }
+WPARAM at(int x, int y) { return MAKEWPARAM(x, y); }
+
+TEST_F(TrayShellTest, TheMenuOpensAtTheShellsPointOrTheCursor) {
+  int runs = 0;
   struct Case {
     const char* name;
-    LPARAM mouse;
+    bool version_4;
+    std::vector<std::pair<WPARAM, LPARAM>> events;  // posted in this order
     bool opens;
+    std::optional<POINT> anchor;  // none: at the cursor
   };
-  for (const Case& c : {Case{"left button", WM_LBUTTONUP, true},
-                        Case{"right button", WM_RBUTTONUP, true},
-                        Case{"mouse move", WM_MOUSEMOVE, false}}) {
+  const std::vector<Case> cases = {
+      {"Enter or Space on the icon", true, {{at(200, 150), v4(NIN_KEYSELECT)}}, true,
+       POINT{200, 150}},
+      {"the context-menu key", true, {{at(260, 180), v4(WM_CONTEXTMENU)}}, true, POINT{260, 180}},
+      {"a left click", true, {{0, v4(WM_LBUTTONUP)}, {at(220, 160), v4(NIN_SELECT)}}, true,
+       POINT{220, 160}},
+      {"a right click", true, {{0, v4(WM_RBUTTONUP)}, {at(240, 170), v4(WM_CONTEXTMENU)}}, true,
+       POINT{240, 170}},
+      {"a button release alone waits for the event after it", true, {{0, v4(WM_LBUTTONUP)}},
+       false, std::nullopt},
+      {"the mouse passing over the icon", true, {{at(200, 150), v4(WM_MOUSEMOVE)}}, false,
+       std::nullopt},
+      {"an older shell: left button", false, {{0, WM_LBUTTONUP}}, true, std::nullopt},
+      {"an older shell: right button", false, {{0, WM_RBUTTONUP}}, true, std::nullopt},
+      {"an older shell: the mouse passing", false, {{0, WM_MOUSEMOVE}}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(popup_opens_after([&] { PostMessageW(window, test::kIconMessage, 0, c.mouse); }),
-              c.opens);
+    g_shell_version_4 = c.version_4;
+    start({MenuItem::entry("a", [&runs] { ++runs; })});
+    const HWND window = tray_window();
+    SetCursorPos(310, 210);
+    const PopupSeen seen = popup_after([&] {
+      for (const auto& [wparam, lparam] : c.events) {
+        PostMessageW(window, test::kIconMessage, wparam, lparam);
+      }
+    });
+    EXPECT_EQ(seen.open, c.opens);
+    if (seen.open) {
+      POINT expected{};
+      if (c.anchor) {
+        expected = *c.anchor;
+      } else {
+        GetCursorPos(&expected);
+      }
+      EXPECT_EQ(seen.rect.left, expected.x);
+      EXPECT_EQ(seen.rect.top, expected.y);
+    }
+    EXPECT_EQ(describe_current_menu(), "a=1000") << "the menu survives being shown";
+    host_.reset();
   }
-  EXPECT_EQ(runs, 0);
-  EXPECT_EQ(describe_current_menu(), "a=1000") << "the menu survives being shown";
+  EXPECT_EQ(runs, 0) << "a menu dismissed without a choice runs nothing";
+}
+
+TEST_F(TrayShellTest, EscOnAKeyboardMenuGivesTheFocusBackToTheIcon) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<WPARAM, LPARAM>> events;
+    bool escape;
+    bool focus_back;
+  };
+  const std::vector<Case> cases = {
+      {"Enter, then Esc", {{at(200, 150), v4(NIN_KEYSELECT)}}, true, true},
+      {"the context-menu key, then Esc", {{at(200, 150), v4(WM_CONTEXTMENU)}}, true, true},
+      {"Enter, then closed otherwise", {{at(200, 150), v4(NIN_KEYSELECT)}}, false, false},
+      {"a right click, then Esc",
+       {{0, v4(WM_RBUTTONUP)}, {at(200, 150), v4(WM_CONTEXTMENU)}}, true, false},
+      {"a left click, then Esc", {{at(200, 150), v4(NIN_SELECT)}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({MenuItem::entry("a")});
+    const HWND window = tray_window();
+    g_shell_calls.clear();
+    const PopupSeen seen = popup_after(
+        [&] {
+          for (const auto& [wparam, lparam] : c.events) {
+            PostMessageW(window, test::kIconMessage, wparam, lparam);
+          }
+        },
+        c.escape);
+    EXPECT_TRUE(seen.open);
+    const bool focused =
+        std::find(g_shell_calls.begin(), g_shell_calls.end(), NIM_SETFOCUS) != g_shell_calls.end();
+    EXPECT_EQ(focused, c.focus_back);
+    host_.reset();
+  }
+}
+
+std::vector<NOTIFYICONDATAW> g_tip_calls;
+
+TEST_F(TrayShellTest, TheTooltipShowsWithVersion4) {
+  tray_set_shell_notify([](unsigned long message, void* data) {
+    if (message == NIM_MODIFY || message == NIM_ADD) {
+      g_tip_calls.push_back(*static_cast<NOTIFYICONDATAW*>(data));
+    }
+    return fake_shell(message, data);
+  });
+  g_tip_calls.clear();
+  start({MenuItem::entry("a")});
+  set_tray_tooltip("Kestrane — 已连接，2 个网络");
+  ASSERT_FALSE(g_tip_calls.empty());
+  const NOTIFYICONDATAW& last = g_tip_calls.back();
+  EXPECT_EQ(last.uFlags & (NIF_TIP | NIF_SHOWTIP), static_cast<UINT>(NIF_TIP | NIF_SHOWTIP))
+      << "version 4 shows no tooltip without NIF_SHOWTIP";
+  EXPECT_EQ(std::wstring(last.szTip), L"Kestrane — 已连接，2 个网络");
+  EXPECT_NE(std::find(g_shell_calls.begin(), g_shell_calls.end(), NIM_SETVERSION),
+            g_shell_calls.end());
 }
 
 // A second launch of the program is another process; it reaches the running tray's
@@ -215,8 +356,8 @@ TEST_F(TrayTest, WithoutATrayTheCrossThreadCallsDoNothing) {
 }
 
 // The shell keeps one balloon per icon: a second one handed over at once would replace the
-// first. Each waits until the shell reports the shown one gone (or its turn is over).
-TEST_F(TrayTest, BalloonsRaisedTogetherAreShownOneAfterTheOther) {
+// first. Each waits until the shell reports the shown one gone (or never reports it shown).
+TEST_F(TrayShellTest, BalloonsRaisedTogetherAreShownOneAfterTheOther) {
   start({MenuItem::entry("a")});
   const HWND window = tray_window();
   for (const char* message :
@@ -237,7 +378,7 @@ TEST_F(TrayTest, BalloonsRaisedTogetherAreShownOneAfterTheOther) {
     EXPECT_EQ(tray_waiting_balloons(), step.waiting) << step.name;
   }
 
-  // A shell that never reports the end: the turn timer lets the next one go.
+  // A shell that never reports the balloon shown: after a while the next one goes.
   EXPECT_EQ(tray_notify("第四条"), 0);
   EXPECT_EQ(tray_waiting_balloons(), 1);
   EXPECT_TRUE(test::pump_until([] { return tray_waiting_balloons() == 0; }));

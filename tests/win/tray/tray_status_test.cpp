@@ -122,7 +122,7 @@ class TrayStatusTest : public ::testing::Test {
 
   // One pass of the tray loop's redraw: status first, then the menu with the state's icon.
   std::string redraw() {
-    const std::string path = show_tray_status(f_.state);
+    const std::string path = show_tray_status(read_state_view(f_.state));
     update_tray(*host_, path, Menu{MenuItem::entry("x")});
     return path;
   }

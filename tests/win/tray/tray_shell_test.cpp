@@ -1,0 +1,218 @@
+// The tray against a shell that is slow to come up and that reports balloons in its own
+// order: every call the tray layer makes goes to a stand-in here (tray_set_shell_notify),
+// and the shell's answers are the callback messages posted to the hidden window.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tray_status_win32.h"
+#include "menu/notices.h"
+#include "state/state_view.h"
+#include "tests/unit/menu/menu_fixture.h"
+#include "tray/tray_host.h"
+#include "tray_test_support.h"
+
+namespace kestrane {
+namespace {
+
+using test::tray_window;
+
+struct ShellCall {
+  DWORD message;
+  NOTIFYICONDATAW data;
+};
+
+// Refuses NIM_ADD `refusals` times, and anything else while it holds no icon.
+struct Shell {
+  int refusals = 0;
+  bool has_icon = false;
+  std::vector<ShellCall> calls;
+};
+Shell g_shell;
+
+int stand_in_shell(unsigned long message, void* data) {
+  auto* icon = static_cast<NOTIFYICONDATAW*>(data);
+  g_shell.calls.push_back({static_cast<DWORD>(message), *icon});
+  if (message == NIM_ADD) {
+    if (g_shell.refusals > 0) {
+      --g_shell.refusals;
+      return 0;
+    }
+    g_shell.has_icon = true;
+    return 1;
+  }
+  if (message == NIM_DELETE) {
+    const bool had = g_shell.has_icon;
+    g_shell.has_icon = false;
+    return had;
+  }
+  return g_shell.has_icon;
+}
+
+int count(DWORD message) {
+  int n = 0;
+  for (const ShellCall& c : g_shell.calls) n += c.message == message;
+  return n;
+}
+
+// The balloon texts handed to the shell, in order.
+std::vector<std::wstring> balloons_handed() {
+  std::vector<std::wstring> texts;
+  for (const ShellCall& c : g_shell.calls) {
+    if (c.message == NIM_MODIFY && (c.data.uFlags & NIF_INFO)) texts.push_back(c.data.szInfo);
+  }
+  return texts;
+}
+
+class TrayShellHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::drain_messages();
+    g_shell = {};
+    tray_set_shell_notify(&stand_in_shell);
+  }
+  void TearDown() override {
+    host_.reset();
+    tray_set_shell_notify(nullptr);
+    test::drain_messages();
+  }
+  void start() {
+    host_ = std::make_unique<TrayHost>(write_tray_icon(), Menu{MenuItem::entry("a")});
+  }
+  static void shell_says(UINT event) {
+    SendMessageW(tray_window(), test::kIconMessage, 0, MAKELPARAM(event, 0));
+  }
+
+  std::unique_ptr<TrayHost> host_;
+};
+
+TEST_F(TrayShellHookTest, AnIconTheShellRefusedAtFirstAppearsLaterAsItWouldHave) {
+  g_shell.refusals = 3;
+  start();
+  set_tray_tooltip("Kestrane — 已连接，2 个网络");
+  EXPECT_TRUE(notify_balloon("已复制网络 ID 到剪贴板。")) << "a balloon waits for the icon";
+  EXPECT_EQ(count(NIM_ADD), 1);
+  EXPECT_TRUE(balloons_handed().empty());
+
+  // Tried again every few seconds...
+  EXPECT_TRUE(test::pump_until([] { return count(NIM_ADD) == 2; }));
+  // ...and at once when the shell announces itself.
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  SendMessageW(tray_window(), taskbar_created, 0, 0);
+  EXPECT_EQ(count(NIM_ADD), 3);
+  EXPECT_FALSE(g_shell.has_icon);
+  SendMessageW(tray_window(), taskbar_created, 0, 0);
+  ASSERT_TRUE(g_shell.has_icon);
+  EXPECT_EQ(count(NIM_ADD), 4);
+
+  const ShellCall* added = nullptr;
+  for (const ShellCall& c : g_shell.calls) {
+    if (c.message == NIM_ADD) added = &c;
+  }
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(std::wstring(added->data.szTip), L"Kestrane — 已连接，2 个网络");
+  EXPECT_EQ(added->data.uFlags & (NIF_TIP | NIF_SHOWTIP | NIF_ICON | NIF_MESSAGE),
+            static_cast<UINT>(NIF_TIP | NIF_SHOWTIP | NIF_ICON | NIF_MESSAGE));
+  EXPECT_NE(added->data.hIcon, nullptr);
+  EXPECT_EQ(balloons_handed(), std::vector<std::wstring>{L"已复制网络 ID 到剪贴板。"})
+      << "the balloon raised meanwhile follows the icon";
+  EXPECT_EQ(count(NIM_SETVERSION), 1);
+
+  // Once there, it is not added again: a whole period of the tray's 5-second timer passes.
+  test::MessageLog log;
+  EXPECT_TRUE(test::pump_until([&] { return log.saw(WM_TIMER, nullptr); }));
+  EXPECT_EQ(count(NIM_ADD), 4);
+}
+
+// Three notices wait; the shell then reports in its own order. Its messages say nothing of
+// which balloon they are about, so only one is with the shell at a time, and a click belongs
+// to that one, whatever came before it. "turn" is the timer of the wait for a balloon the
+// shell has not reported shown; it may already be queued when the report comes.
+TEST_F(TrayShellHookTest, EveryOrderOfShellReportsCreditsTheClickToItsOwnNotice) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> steps;
+    std::vector<std::string> clicked;
+  };
+  const std::vector<Case> cases = {
+      {"shown, clicked", {"show", "click"}, {"A"}},
+      {"clicked on a shell that does not report showing", {"click"}, {"A"}},
+      {"the first timed out, the second clicked", {"show", "timeout", "show", "click"}, {"B"}},
+      {"the first hidden, the second clicked", {"show", "hide", "show", "click"}, {"B"}},
+      {"the first never shown, the second clicked", {"turn", "show", "click"}, {"B"}},
+      {"the first dropped before showing", {"timeout", "show", "click"}, {"B"}},
+      {"a shown one outlasts the wait, even a timer queued before", {"show", "turn", "click"},
+       {"A"}},
+      {"shown twice, clicked", {"show", "show", "click"}, {"A"}},
+      {"each clicked in turn", {"show", "click", "show", "click", "show", "click"},
+       {"A", "B", "C"}},
+      {"the third clicked", {"show", "timeout", "show", "hide", "show", "click"}, {"C"}},
+      {"all gone, then a stray click",
+       {"show", "timeout", "show", "timeout", "show", "timeout", "click"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_shell = {};
+    start();
+    std::vector<std::string> clicked;
+    for (const char* name : {"A", "B", "C"}) {
+      ASSERT_TRUE(notify_balloon(std::string("通知 ") + name,
+                                 [&clicked, name] { clicked.push_back(name); }));
+    }
+    for (const std::string step : c.steps) {
+      if (step == "show") shell_says(NIN_BALLOONSHOW);
+      if (step == "hide") shell_says(NIN_BALLOONHIDE);
+      if (step == "timeout") shell_says(NIN_BALLOONTIMEOUT);
+      if (step == "click") shell_says(NIN_BALLOONUSERCLICK);
+      if (step == "turn") SendMessageW(tray_window(), WM_TIMER, 1, 0);
+    }
+    EXPECT_EQ(clicked, c.clicked);
+    host_.reset();
+  }
+}
+
+// 40 networks need sign-on at once, more than the balloon queue holds: each is announced
+// once, in order of ID, as the shell shows and ends them; a click on a late one opens its own
+// link.
+TEST_F(TrayShellHookTest, FortyNetworksNeedingSignOnAreAllAnnounced) {
+  testing::MenuFixture f;
+  Json networks = Json::array();
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < 40; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", 0x1000 + i);
+    networks.push_back({{"id", id},
+                        {"status", "AUTHENTICATION_REQUIRED"},
+                        {"ssoEnabled", true},
+                        {"authenticationURL", std::string("https://sso.example/") + id}});
+    expected.push_back(widen(sso_notice(id)));
+  }
+  f.connect(Json::object(), networks);
+  start();
+  const SignOnNotifier notify = sign_on_balloons(*f.actions);
+  const StateView view = read_state_view(f.state);
+
+  // Tray-loop passes, between them the shell shows the handed balloon and lets it go; the
+  // 36th (one that did not fit at first) is clicked.
+  for (int pass = 0; pass < 100 && balloons_handed().size() < expected.size(); ++pass) {
+    check_sso_notices(view, f.state, notify);
+    shell_says(NIN_BALLOONSHOW);
+    shell_says(balloons_handed().size() == 36 ? NIN_BALLOONUSERCLICK : NIN_BALLOONTIMEOUT);
+  }
+  check_sso_notices(view, f.state, notify);
+  EXPECT_EQ(balloons_handed(), expected);
+  char clicked[17];
+  std::snprintf(clicked, sizeof clicked, "%016x", 0x1000 + 35);
+  EXPECT_EQ(f.rec->opened_urls, std::vector<std::string>{std::string("https://sso.example/") +
+                                                         clicked});
+}
+
+}  // namespace
+}  // namespace kestrane
