@@ -12,7 +12,11 @@ namespace kestrane {
 void open_dialog(DialogSlot& slot, const std::vector<std::string>& arguments,
                  const DialogLauncher& launch) {
   slot.with([&](std::unique_ptr<ChildProcess>& child) {
-    if (child) return;  // already open; it is not brought to the front
+    if (child) {
+      // Already open, perhaps behind other windows: the user wants to see it.
+      child->bring_to_front();
+      return;
+    }
     child = launch(arguments);
   });
 }

@@ -10,6 +10,28 @@
 namespace kestrane {
 namespace {
 
+// The dialog's main window: a shown top-level window of the process that nothing owns.
+HWND main_window(DWORD process_id) {
+  struct Search {
+    DWORD process_id;
+    HWND found;
+  } search{process_id, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(context);
+        DWORD owner_process = 0;
+        GetWindowThreadProcessId(window, &owner_process);
+        if (owner_process != s->process_id || !IsWindowVisible(window) ||
+            GetWindow(window, GW_OWNER) != nullptr) {
+          return TRUE;
+        }
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 class Win32Child : public ChildProcess {
  public:
   explicit Win32Child(UniqueHandle process) : process_(std::move(process)) {}
@@ -24,6 +46,20 @@ class Win32Child : public ChildProcess {
   }
 
   void terminate(uint32_t exit_code) override { TerminateProcess(process_.get(), exit_code); }
+
+  void bring_to_front() override {
+    const DWORD id = GetProcessId(process_.get());
+    HWND window = main_window(id);
+    if (window == nullptr) return;
+    // Posted, not sent: a dialog that hangs must not hang the tray with it.
+    if (IsIconic(window)) ShowWindowAsync(window, SW_RESTORE);
+    // A confirmation or message box open over the window is what the user must answer.
+    HWND front = GetLastActivePopup(window);
+    // The tray may take the foreground only just after its menu was used; the dialog may
+    // then take it too, should the tray's own call come too late.
+    AllowSetForegroundWindow(id);
+    SetForegroundWindow(front != nullptr ? front : window);
+  }
 
  private:
   UniqueHandle process_;

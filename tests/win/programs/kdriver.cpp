@@ -22,6 +22,9 @@
 //   kdriver watch TITLE            (serve) holds the window's process; prints a number N
 //   kdriver watch-exit N [ms]      (serve) the exit code of watched process N once it ended
 //   kdriver processes EXE_NAME     the IDs of the running processes of that file name
+//   kdriver foreground             the title of the foreground window (an empty line if none)
+//   kdriver minimize TITLE | show-state TITLE   minimises the window | prints "minimized",
+//                                  "shown" or "hidden"
 //
 // TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
 // order `controls` lists them.
@@ -431,6 +434,24 @@ int read_tray_menu(DWORD timeout_ms) {
   return 0;
 }
 
+// What the user has in front: the window that keys go to.
+int print_foreground() {
+  HWND window = GetForegroundWindow();
+  print((window ? escaped(narrow(window_text(window))) : std::string()) + "\n");
+  return 0;
+}
+
+int minimize_window(HWND window) {
+  // Posted as the title bar's button does it, so a busy window does not hold the driver.
+  PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  return 0;
+}
+
+int print_show_state(HWND window) {
+  print(IsIconic(window) ? "minimized\n" : IsWindowVisible(window) ? "shown\n" : "hidden\n");
+  return 0;
+}
+
 // The processes `watch` holds, so that their exit codes outlive them.
 std::vector<kestrane::UniqueHandle> g_watched;
 
@@ -484,6 +505,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (cmd == "tray-menu" && (n == 1 || n == 2)) return read_tray_menu(timeout_arg(args, 1));
   if (cmd == "processes" && n == 2) return list_processes(args[1]);
+  if (cmd == "foreground" && n == 1) return print_foreground();
   if (cmd == "watch" && n == 2) {
     std::string why;
     kestrane::UniqueHandle process = open_window_process(args[1], why);
@@ -594,7 +616,8 @@ int run(const std::vector<std::string>& args) {
 
   const bool with_window = (cmd == "controls" && n == 2) || (cmd == "get-text" && n == 3) ||
                            (cmd == "set-text" && n == 4) || (cmd == "click" && n == 3) ||
-                           (cmd == "close-window" && n == 2) || (cmd == "key" && n == 3);
+                           (cmd == "close-window" && n == 2) || (cmd == "key" && n == 3) ||
+                           (cmd == "minimize" && n == 2) || (cmd == "show-state" && n == 2);
   if (!with_window) return fail("unknown command or wrong arguments: " + cmd);
   auto target = target_window(args[1]);
   if (!target) return fail("no window \"" + args[1] + "\"");
@@ -605,6 +628,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "click") return click(args[1], args[2]);
+  if (cmd == "minimize") return minimize_window(target->window);
+  if (cmd == "show-state") return print_show_state(target->window);
   if (cmd == "key") {
     auto vk = virtual_key(args[2]);
     if (!vk) return fail("bad key " + args[2]);
