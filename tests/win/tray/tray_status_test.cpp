@@ -330,7 +330,7 @@ TEST_F(TrayStatusTest, IconSizeFollowsTheDpiAndIsLoadedAgainWhenItChanges) {
       const NOTIFYICONDATAW* shown = last_call(change.shell_message);
       ASSERT_NE(shown, nullptr) << "the icon was not loaded again";
       EXPECT_EQ(icon_width(shown->hIcon), scaling.size);
-      EXPECT_EQ(icon_pixels(shown->hIcon), image_pixels(kTrayIcon, scaling.size))
+      EXPECT_TRUE(icon_pixels(shown->hIcon) == image_pixels(kTrayIcon, scaling.size))
           << "not the file's own image of that size";
     }
   }
@@ -389,7 +389,7 @@ TEST_F(TrayStatusTest, HighContrastIconIsDrawnInTheThemesColours) {
   tray_draw_icon_in_theme_colours(0);
   update_tray(*host_, write_tray_state_icon(TrayIconState::Attention, TrayIconTheme::Light),
               Menu{MenuItem::entry("x")});
-  EXPECT_EQ(icon_pixels(last_modify()->hIcon), image_pixels(kTrayIcon_attention_light, 16));
+  EXPECT_TRUE(icon_pixels(last_modify()->hIcon) == image_pixels(kTrayIcon_attention_light, 16));
 }
 
 TEST_F(TrayStatusTest, SignOnBalloonClickOpensTheWebLinkOnly) {
