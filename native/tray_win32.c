@@ -136,7 +136,11 @@ static HICON in_theme_colours(HICON mask_icon, int size) {
   void* bits = NULL;
   HDC screen = GetDC(NULL);
   HBITMAP colour = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, NULL, 0);
-  HBITMAP mask = CreateBitmap(size, size, 1, 1, NULL);
+  /* An all-zero mask: the colour image's alpha alone decides what shows. Rows of a
+   * monochrome bitmap are padded to 16 bits. */
+  void* zeros = calloc((size_t)((size + 15) / 16 * 2) * (size_t)size, 1);
+  HBITMAP mask = zeros != NULL ? CreateBitmap(size, size, 1, 1, zeros) : NULL;
+  free(zeros);
   if (colour != NULL && mask != NULL && info.hbmColor != NULL &&
       GetDIBits(screen, info.hbmColor, 0, (UINT)size, bits, &format, DIB_RGB_COLORS) == size) {
     const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);

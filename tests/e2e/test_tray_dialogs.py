@@ -165,6 +165,18 @@ class TrayDialogs(e2e.KestraneTestCase):
                         f"{self.kdriver.show_state(MOON_TITLE)}, in front: "
                         f"{self.kdriver.foreground()!r}")
 
+        # The join prompt, which the tray waits on rather than keeps in a slot, likewise.
+        self.kdriver.tray_command(menu.command(JOIN))
+        self.assertTrue(self.kdriver.wait_window(JOIN_TITLE))
+        self.addCleanup(lambda: self.kdriver.window_exists(JOIN_TITLE)
+                        and self.kdriver.close_window(JOIN_TITLE))
+        self.kdriver.tray_command(moon)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.foreground() == MOON_TITLE))
+        self.kdriver.tray_command(menu.command(JOIN))
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.foreground() == JOIN_TITLE),
+                        f"in front: {self.kdriver.foreground()!r}")
+        self.assertEqual(self.count_windows(JOIN_TITLE), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -116,8 +116,12 @@ TEST(StartJoin, OnePromptAtATime) {
     while (!release.load()) std::this_thread::yield();
     return JoinPromptRun{JoinPromptRun::Outcome::Finished, ""};
   };
-  start_join(s.app, runner);
-  start_join(s.app, runner);
+  int brought_to_front = 0;
+  const auto bring_to_front = [&] { ++brought_to_front; };
+  start_join(s.app, runner, bring_to_front);
+  EXPECT_EQ(brought_to_front, 0);
+  start_join(s.app, runner, bring_to_front);
+  EXPECT_EQ(brought_to_front, 1) << "the open prompt comes forward instead";
   release.store(true);
   while (s.app.join_running->load()) std::this_thread::yield();
   EXPECT_EQ(runs.load(), 1);
