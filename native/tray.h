@@ -81,8 +81,22 @@ int tray_notify_clickable(const char* utf8_message, void* click_context);
 /* The function a click on a balloon that carries a context calls. */
 void tray_on_balloon_click(void (*callback)(void* click_context));
 
-/* Called on the tray thread when the Windows colour theme (light or dark taskbar) changes. */
+/* Called on the tray thread when the Windows colour theme changes: light or dark taskbar,
+ * high contrast on or off, or the system colours. */
 void tray_on_theme_change(void (*callback)(void* context), void* context);
+
+/* Non-zero: the icon file is a mask for a high-contrast theme, drawn in the theme's own
+ * colours: its reddish pixels in COLOR_HIGHLIGHT, all others in COLOR_WINDOWTEXT, each
+ * keeping the file's transparency. Zero: the file's own colours. Takes effect when the icon
+ * is next loaded (tray_set_menu). */
+void tray_draw_icon_in_theme_colours(int enabled);
+
+/* For in-process tests: the DPI the icon is loaded for. The icon is loaded at the small-icon
+ * size of that DPI (16 px at 96, 20 at 120, 40 at 240), again after a DPI or display change
+ * and before the icon is added again to a restarted taskbar. Null restores the DPI of the
+ * tray's window, that of its monitor. */
+typedef unsigned (*TrayIconDpi)(void);
+void tray_set_icon_dpi(TrayIconDpi icon_dpi);
 
 /* Every call the layer makes to Shell_NotifyIconW goes through this function: it gets the
  * NIM_ message and the NOTIFYICONDATAW and returns non-zero on success. Null restores

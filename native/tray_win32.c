@@ -54,6 +54,9 @@ static void (*g_theme_change)(void*);
 static void* g_theme_context;
 static void (*g_end_session)(void*);
 static void* g_end_session_context;
+static wchar_t* g_icon_path; /* kept to load the icon again at another DPI */
+static int g_icon_theme_colours;
+static TrayIconDpi g_icon_dpi;
 
 static BOOL shell_notify(DWORD message, NOTIFYICONDATAW* data) {
   if (g_shell_notify != NULL) return g_shell_notify(message, data) != 0;
@@ -119,13 +122,102 @@ static HMENU build_menu(const NativeMenuEntry* entries, UINT* counter) {
   return menu;
 }
 
-static HICON load_small_icon(const char* path) {
-  HICON small_icon = NULL;
-  wchar_t* wide = path != NULL ? utf8_to_wide(path) : NULL;
-  if (wide == NULL) return NULL;
-  if (ExtractIconExW(wide, 0, NULL, &small_icon, 1) == 0) small_icon = NULL;
-  free(wide);
-  return small_icon;
+/* The notification area shows the small-icon size of the taskbar's DPI: 16 px at 100 %,
+ * 20 at 125 %, 24 at 150 %, 32 at 200 %, 40 at 250 %. The hidden window sits on the primary
+ * monitor, the taskbar's, and a per-monitor-aware process sees that monitor's DPI there. */
+static int icon_size(void) {
+  UINT dpi = g_icon_dpi != NULL ? g_icon_dpi() : 0;
+  HWND window = current_window();
+  if (dpi == 0 && window != NULL) dpi = GetDpiForWindow(window);
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  int size = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
+  return size > 0 ? size : GetSystemMetrics(SM_CXSMICON);
+}
+
+/* A high-contrast icon is a mask: white for the shape, red for its accent. Drawn here in the
+ * theme's text and highlight colours, so it matches whatever theme the user picked. Icons
+ * hold straight (not premultiplied) alpha, so the colour is replaced and the alpha kept. */
+static HICON in_theme_colours(HICON mask_icon, int size) {
+  ICONINFO info;
+  if (!GetIconInfo(mask_icon, &info)) return NULL;
+  HICON drawn = NULL;
+  BITMAPINFO format;
+  ZeroMemory(&format, sizeof format);
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = size;
+  format.bmiHeader.biHeight = -size; /* top-down */
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  void* bits = NULL;
+  HDC screen = GetDC(NULL);
+  HBITMAP colour = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, NULL, 0);
+  /* An all-zero mask: the colour image's alpha alone decides what shows. Rows of a
+   * monochrome bitmap are padded to 16 bits. */
+  void* zeros = calloc((size_t)((size + 15) / 16 * 2) * (size_t)size, 1);
+  HBITMAP mask = zeros != NULL ? CreateBitmap(size, size, 1, 1, zeros) : NULL;
+  free(zeros);
+  if (colour != NULL && mask != NULL && info.hbmColor != NULL &&
+      GetDIBits(screen, info.hbmColor, 0, (UINT)size, bits, &format, DIB_RGB_COLORS) == size) {
+    const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    BYTE* pixel = (BYTE*)bits;
+    for (int i = 0; i < size * size; ++i, pixel += 4) {
+      const COLORREF use = pixel[2] - pixel[1] > 64 ? highlight : text; /* BGRA */
+      pixel[0] = GetBValue(use);
+      pixel[1] = GetGValue(use);
+      pixel[2] = GetRValue(use);
+    }
+    ICONINFO made = {TRUE, 0, 0, mask, colour};
+    drawn = CreateIconIndirect(&made);
+  }
+  ReleaseDC(NULL, screen);
+  if (colour != NULL) DeleteObject(colour);
+  if (mask != NULL) DeleteObject(mask);
+  if (info.hbmColor != NULL) DeleteObject(info.hbmColor);
+  if (info.hbmMask != NULL) DeleteObject(info.hbmMask);
+  return drawn;
+}
+
+/* Loads the icon file again at the current size and colours into the icon record; the
+ * caller tells the shell. The file's own image of that size is taken, not a scaled one. */
+static void reload_icon(void) {
+  const int size = icon_size();
+  HICON icon = g_icon_path != NULL ? (HICON)LoadImageW(NULL, g_icon_path, IMAGE_ICON, size,
+                                                        size, LR_LOADFROMFILE)
+                                   : NULL;
+  if (icon != NULL && g_icon_theme_colours) {
+    HICON drawn = in_theme_colours(icon, size);
+    DestroyIcon(icon);
+    icon = drawn;
+  }
+  if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
+  g_icon_data.hIcon = icon;
+}
+
+static void report_theme_change(void) {
+  if (g_theme_change != NULL) g_theme_change(g_theme_context);
+}
+
+/* Scaling, displays and colours: the icon follows the DPI at once; a theme change is
+ * reported, so the program picks the icon for the new theme. The messages then take their
+ * usual course. */
+static void follow_display_and_theme(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
+    reload_icon();
+    if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
+  } else if (message == WM_SYSCOLORCHANGE) {
+    report_theme_change();
+  } else if (message == WM_SETTINGCHANGE) {
+    /* "ImmersiveColorSet": light or dark; SPI_SETHIGHCONTRAST: high contrast on or off. */
+    if (wparam == SPI_SETHIGHCONTRAST ||
+        (lparam != 0 && lstrcmpW((LPCWSTR)lparam, L"ImmersiveColorSet") == 0)) {
+      report_theme_change();
+    }
+  } else if (g_taskbar_created != 0 && message == g_taskbar_created) {
+    /* The scaling may have changed while the taskbar was away. */
+    reload_icon();
+  }
 }
 
 /* Watches the keys of the open menu: Esc on the top level ends it, Esc in a submenu only
@@ -299,6 +391,7 @@ static void on_icon_event(HWND window, WPARAM wparam, LPARAM lparam) {
 
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                          LPARAM lparam) {
+  follow_display_and_theme(message, wparam, lparam);
   switch (message) {
     case TRAY_CALLBACK_MESSAGE:
       on_icon_event(window, wparam, lparam);
@@ -329,13 +422,6 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
        * last work (sends what is queued, removes the icon) and ends the process in here. */
       if (wparam && g_end_session != NULL) g_end_session(g_end_session_context);
       return 0;
-    case WM_SETTINGCHANGE:
-      /* Sent to every top-level window when the user switches between light and dark. */
-      if (lparam != 0 && lstrcmpW((LPCWSTR)lparam, L"ImmersiveColorSet") == 0 &&
-          g_theme_change != NULL) {
-        g_theme_change(g_theme_context);
-      }
-      break;
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
@@ -408,9 +494,9 @@ void tray_set_menu(const NativeTray* tray) {
   UINT counter = TRAY_FIRST_COMMAND;
   g_menu = build_menu(tray->menu, &counter);
 
-  HICON icon = load_small_icon(tray->icon);
-  if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
-  g_icon_data.hIcon = icon;
+  free(g_icon_path);
+  g_icon_path = tray->icon != NULL ? utf8_to_wide(tray->icon) : NULL;
+  reload_icon();
   /* An icon the shell does not hold yet gets this one when it is added. */
   if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
 
@@ -439,6 +525,8 @@ void tray_shutdown(void) {
     DestroyIcon(g_icon_data.hIcon);
     g_icon_data.hIcon = NULL;
   }
+  free(g_icon_path);
+  g_icon_path = NULL;
   if (g_menu != NULL) {
     DestroyMenu(g_menu);
     g_menu = NULL;
@@ -526,6 +614,10 @@ void tray_on_theme_change(void (*callback)(void* context), void* context) {
 }
 
 void tray_set_shell_notify(TrayShellNotify replacement) { g_shell_notify = replacement; }
+
+void tray_draw_icon_in_theme_colours(int enabled) { g_icon_theme_colours = enabled != 0; }
+
+void tray_set_icon_dpi(TrayIconDpi icon_dpi) { g_icon_dpi = icon_dpi; }
 
 void tray_wake(void) {
   HWND window = current_window();

@@ -12,7 +12,11 @@ namespace kestrane {
 void open_dialog(DialogSlot& slot, const std::vector<std::string>& arguments,
                  const DialogLauncher& launch) {
   slot.with([&](std::unique_ptr<ChildProcess>& child) {
-    if (child) return;  // already open; it is not brought to the front
+    if (child) {
+      // Already open, perhaps behind other windows: the user wants to see it.
+      child->bring_to_front();
+      return;
+    }
     child = launch(arguments);
   });
 }
@@ -64,8 +68,12 @@ void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
   pending_joins->with([&](std::vector<std::string>& p) { p.push_back(*id); });
 }
 
-void start_join(AppState& state, JoinPromptRunner run_prompt) {
-  if (state.join_running->load()) return;
+void start_join(AppState& state, JoinPromptRunner run_prompt,
+                const std::function<void()>& bring_to_front) {
+  if (state.join_running->load()) {
+    if (bring_to_front) bring_to_front();
+    return;
+  }
   state.join_running->store(true);
   try {
     std::thread(run_join_prompt, state.join_running, state.client, state.pending_joins,

@@ -18,6 +18,7 @@ namespace kestrane {
 using DialogLauncher =
     std::function<std::unique_ptr<ChildProcess>(const std::vector<std::string>& arguments)>;
 
+// Starts the dialog unless the slot holds one; an open one is brought to the front instead.
 void open_dialog(DialogSlot& slot, const std::vector<std::string>& arguments,
                  const DialogLauncher& launch);
 
@@ -46,7 +47,9 @@ void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
                      const std::shared_ptr<Locked<std::vector<std::string>>>& pending_joins,
                      const JoinPromptRunner& run_prompt);
 
-// Starts the join thread unless a join prompt is already open.
-void start_join(AppState& state, JoinPromptRunner run_prompt);
+// Starts the join thread unless a join prompt is already open; an open one is brought to
+// the front instead (`bring_to_front`, when given).
+void start_join(AppState& state, JoinPromptRunner run_prompt,
+                const std::function<void()>& bring_to_front = {});
 
 }  // namespace kestrane

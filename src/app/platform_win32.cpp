@@ -28,7 +28,9 @@ TrayPlatform make_tray_platform() {
   p.open_dialog = [](const std::shared_ptr<DialogSlot>& slot, std::vector<std::string> args) {
     open_dialog(*slot, args, launch_dialog_process);
   };
-  p.start_join = [](AppState& state) { start_join(state, run_join_prompt_process); };
+  p.start_join = [](AppState& state) {
+    start_join(state, run_join_prompt_process, bring_join_prompt_to_front);
+  };
   return p;
 }
 

@@ -17,4 +17,8 @@ std::unique_ptr<ChildProcess> launch_dialog_process(const std::vector<std::strin
 // on a pipe, and waits for it, collecting standard output.
 JoinPromptRun run_join_prompt_process();
 
+// Restores the running join prompt's window if minimised and brings it to the foreground;
+// does nothing when none runs.
+void bring_join_prompt_to_front();
+
 }  // namespace kestrane

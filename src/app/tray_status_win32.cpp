@@ -3,23 +3,33 @@
 #include <windows.h>
 
 #include "menu/tray_status.h"
+#include "native/tray.h"
 #include "tray/tray_host.h"
 
 namespace kestrane {
 
-bool light_taskbar() {
-  DWORD value = 1;
+TrayIconTheme current_taskbar_theme() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  const bool high_contrast =
+      SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+      (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  DWORD value = 0;
   DWORD size = sizeof value;
-  const LSTATUS status = RegGetValueW(
-      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-      L"SystemUsesLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
-  return status != ERROR_SUCCESS || value != 0;
+  const bool present =
+      RegGetValueW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"SystemUsesLightTheme", RRF_RT_REG_DWORD, nullptr, &value,
+                   &size) == ERROR_SUCCESS;
+  return tray_icon_theme(high_contrast, present ? std::optional<uint32_t>(value) : std::nullopt);
 }
 
 std::string show_tray_status(const StateView& view) {
   const TrayStatus status = tray_status(view);
   set_tray_tooltip(status.tooltip);
-  return write_tray_state_icon(status.icon, light_taskbar());
+  const TrayIconTheme theme = current_taskbar_theme();
+  tray_draw_icon_in_theme_colours(theme == TrayIconTheme::Contrast);
+  return write_tray_state_icon(status.icon, theme);
 }
 
 namespace {

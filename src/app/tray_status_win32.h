@@ -8,19 +8,20 @@
 #include "state/state_view.h"
 #include "menu/actions.h"
 #include "menu/notices.h"
+#include "tray/tray_icon_data.h"
 
 namespace kestrane {
 
-// True when Windows draws a light taskbar: "SystemUsesLightTheme" under the current user's
-// Personalize key is a non-zero DWORD, or is absent.
-bool light_taskbar();
+// The taskbar Windows draws now: high contrast on, else "SystemUsesLightTheme" under the
+// current user's Personalize key (see tray_icon_theme).
+TrayIconTheme current_taskbar_theme();
 
 // Decides the state from one redraw's view, sets the tooltip and writes the state's icon for
 // the current taskbar theme; returns that icon's path for the menu update that follows.
 std::string show_tray_status(const StateView& view);
 
-// From now on a switch between light and dark sets `changed_flag`, so the next pass of the
-// tray loop redraws the icon for the new theme.
+// From now on a switch between light and dark, of high contrast or of the system colours
+// sets `changed_flag`, so the next pass of the tray loop redraws the icon for the new theme.
 void follow_taskbar_theme(const SharedFlag& changed_flag);
 
 // Sign-on announcements as balloons whose click opens the network's link through the

@@ -92,9 +92,9 @@ std::string read_to_end(HANDLE pipe) {
   return out;
 }
 
-std::optional<CapturedRun> run_capturing_output(const std::string& program,
-                                                const std::vector<std::string>& arguments,
-                                                DWORD creation_flags) {
+std::optional<CapturedRun> run_capturing_output(
+    const std::string& program, const std::vector<std::string>& arguments,
+    DWORD creation_flags, const std::function<void(DWORD process_id)>& started) {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!CreatePipe(&read, &write, nullptr, 0)) return std::nullopt;
@@ -111,6 +111,7 @@ std::optional<CapturedRun> run_capturing_output(const std::string& program,
   out_write.reset();
   null_device.reset();
   if (!process) return std::nullopt;
+  if (started) started(GetProcessId(process.get()));
 
   CapturedRun run;
   run.output = read_to_end(out_read.get());

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ struct CapturedRun {
 
 // Runs `program` with standard input and error on the NUL device and standard output on a
 // pipe, and waits for it; nullopt when it could not be started or its end not be seen.
-std::optional<CapturedRun> run_capturing_output(const std::string& program,
-                                                const std::vector<std::string>& arguments,
-                                                DWORD creation_flags = 0);
+// `started`, when given, is called with the process's ID once it runs.
+std::optional<CapturedRun> run_capturing_output(
+    const std::string& program, const std::vector<std::string>& arguments,
+    DWORD creation_flags = 0, const std::function<void(DWORD process_id)>& started = {});
 
 }  // namespace kestrane

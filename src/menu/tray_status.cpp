@@ -20,6 +20,11 @@ TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses)
   return {needing > 0 ? TrayIconState::Attention : TrayIconState::Connected, cut_tooltip(tip)};
 }
 
+TrayIconTheme tray_icon_theme(bool high_contrast, std::optional<uint32_t> system_uses_light_theme) {
+  if (high_contrast) return TrayIconTheme::Contrast;
+  return system_uses_light_theme.value_or(0) != 0 ? TrayIconTheme::Light : TrayIconTheme::Dark;
+}
+
 TrayStatus tray_status(const StateView& view) {
   std::vector<std::string> statuses;
   if (view.connected) {

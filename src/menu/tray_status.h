@@ -3,6 +3,8 @@
 // the same state the menu is built from.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,11 @@ TrayStatus tray_status(const StateView& view);
 
 // Reads the client under the state lock and decides.
 TrayStatus read_tray_status(AppState& state);
+
+// The taskbar the icon is drawn for. A high-contrast theme wins; otherwise the taskbar is
+// light only when "SystemUsesLightTheme" is a non-zero value. Windows 10 1809 and older have
+// no such value, and their taskbar is dark.
+TrayIconTheme tray_icon_theme(bool high_contrast, std::optional<uint32_t> system_uses_light_theme);
 
 // Cut to kTooltipUnits UTF-16 units between characters.
 std::string cut_tooltip(std::string_view text);

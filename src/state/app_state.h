@@ -44,6 +44,9 @@ class ChildProcess {
   virtual std::optional<bool> has_ended() = 0;
   // Ends it with the given exit code; an already ended process is no error.
   virtual void terminate(uint32_t exit_code) = 0;
+  // Restores its window if minimised and brings it to the foreground; a process without a
+  // window yet is left alone.
+  virtual void bring_to_front() = 0;
 };
 
 // One per dialog kind opened from the menu: holding a child means that dialog is open.

@@ -45,9 +45,9 @@ void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu
 // and returns its path. A failed write is ignored: the tray then shows whatever is there.
 std::string write_tray_icon();
 
-// Writes that state's icon to "quorvane-tray-icon-<state>-<light|dark>.ico" in the user's
-// temporary directory and returns its path; a failed write is ignored, as above.
-std::string write_tray_state_icon(TrayIconState state, bool light_taskbar);
+// Writes that state's icon to "quorvane-tray-icon-<state>-<light|dark|contrast>.ico" in the
+// user's temporary directory and returns its path; a failed write is ignored, as above.
+std::string write_tray_state_icon(TrayIconState state, TrayIconTheme theme);
 
 // Sets the icon's tooltip (and the hidden window's title) to `text`.
 void set_tray_tooltip(const std::string& text);

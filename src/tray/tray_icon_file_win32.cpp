@@ -40,24 +40,25 @@ std::string write_icon_file(const std::wstring& name, std::span<const unsigned c
 
 std::string write_tray_icon() { return write_icon_file(L"quorvane-tray-icon.ico", kTrayIcon); }
 
-std::string write_tray_state_icon(TrayIconState state, bool light_taskbar) {
+std::string write_tray_state_icon(TrayIconState state, TrayIconTheme theme) {
   struct Variant {
     const wchar_t* name;
     std::span<const unsigned char> bytes;
   };
   // One file per state and theme: the path tells the native layer which icon to load, and
   // the executable's own icon file stays as it is for notifications.
-  const Variant light[] = {
-      {L"quorvane-tray-icon-waiting-light.ico", kTrayIcon_waiting_light},
-      {L"quorvane-tray-icon-connected-light.ico", kTrayIcon_connected_light},
-      {L"quorvane-tray-icon-attention-light.ico", kTrayIcon_attention_light},
+  const Variant variants[3][3] = {
+      {{L"quorvane-tray-icon-waiting-light.ico", kTrayIcon_waiting_light},
+       {L"quorvane-tray-icon-connected-light.ico", kTrayIcon_connected_light},
+       {L"quorvane-tray-icon-attention-light.ico", kTrayIcon_attention_light}},
+      {{L"quorvane-tray-icon-waiting-dark.ico", kTrayIcon_waiting_dark},
+       {L"quorvane-tray-icon-connected-dark.ico", kTrayIcon_connected_dark},
+       {L"quorvane-tray-icon-attention-dark.ico", kTrayIcon_attention_dark}},
+      {{L"quorvane-tray-icon-waiting-contrast.ico", kTrayIcon_waiting_contrast},
+       {L"quorvane-tray-icon-connected-contrast.ico", kTrayIcon_connected_contrast},
+       {L"quorvane-tray-icon-attention-contrast.ico", kTrayIcon_attention_contrast}},
   };
-  const Variant dark[] = {
-      {L"quorvane-tray-icon-waiting-dark.ico", kTrayIcon_waiting_dark},
-      {L"quorvane-tray-icon-connected-dark.ico", kTrayIcon_connected_dark},
-      {L"quorvane-tray-icon-attention-dark.ico", kTrayIcon_attention_dark},
-  };
-  const Variant& v = (light_taskbar ? light : dark)[static_cast<int>(state)];
+  const Variant& v = variants[static_cast<int>(theme)][static_cast<int>(state)];
   return write_icon_file(v.name, v.bytes);
 }
 

@@ -654,6 +654,17 @@ class KDriver:
     def focus_to(self, title, index):
         self.run("focus-to", title, index)
 
+    def foreground(self):
+        """The title of the window in front, "" when there is none."""
+        return _unescape(self.run("foreground").stdout.rstrip("\n"))
+
+    def minimize(self, title):
+        self.run("minimize", title)
+
+    def show_state(self, title):
+        """"minimized", "shown" or "hidden"."""
+        return self.run("show-state", title).stdout.strip()
+
 
 # --- the base of the scenarios --------------------------------------------------------
 

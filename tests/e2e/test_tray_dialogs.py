@@ -1,7 +1,8 @@
 """Dialogs opened from the real tray's menu under Wine: the join journey from the menu to
-the service and back, one dialog process per kind, and which dialogs the tray closes when
-it quits (about, diagnosis and moon; not planet nor the join prompt). Menu numbers are read
-back from the tray's menu by the entries' texts."""
+the service and back, one dialog process per kind (an open one chosen again comes to the
+front), and which dialogs the tray closes when it quits (about, diagnosis and moon; not
+planet nor the join prompt). Menu numbers are read back from the tray's menu by the
+entries' texts."""
 
 import sys
 import unittest
@@ -134,6 +135,47 @@ class TrayDialogs(e2e.KestraneTestCase):
         # Whatever the tray did at its end has happened once its ended dialogs are gone.
         self.assertTrue(self.kdriver.window_exists(PLANET_TITLE))
         self.assertTrue(self.kdriver.window_exists(JOIN_TITLE))
+
+    def test_a_dialog_chosen_again_comes_to_the_front(self):
+        self.start_sim(SCENARIO)
+        self.start_tray()
+        menu = self.wait_menu(lambda m: m.has(COPY_ADDRESS))
+        moon = menu.command(MOON, under=ADVANCED)
+        self.kdriver.tray_command(moon)
+        self.assertTrue(self.kdriver.wait_window(MOON_TITLE, 30000))
+        self.kdriver.tray_command(menu.command(DIAGNOSE))
+        self.assertTrue(self.kdriver.wait_window(DIAGNOSE_TITLE, 30000))
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.foreground() == DIAGNOSE_TITLE),
+                        f"the diagnosis window is not in front: {self.kdriver.foreground()!r}")
+        running = self.processes()
+
+        # Chosen again, the moon window comes in front of the diagnosis window.
+        self.kdriver.tray_command(moon)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.foreground() == MOON_TITLE),
+                        f"in front: {self.kdriver.foreground()!r}")
+        self.assertEqual(self.processes(), running, "a second moon dialog was started")
+        self.assertEqual(self.count_windows(MOON_TITLE), 1)
+
+        # Minimised, it is restored as well.
+        self.kdriver.minimize(MOON_TITLE)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.show_state(MOON_TITLE) == "minimized"))
+        self.kdriver.tray_command(moon)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.show_state(MOON_TITLE) == "shown"
+                                       and self.kdriver.foreground() == MOON_TITLE),
+                        f"{self.kdriver.show_state(MOON_TITLE)}, in front: "
+                        f"{self.kdriver.foreground()!r}")
+
+        # The join prompt, which the tray waits on rather than keeps in a slot, likewise.
+        self.kdriver.tray_command(menu.command(JOIN))
+        self.assertTrue(self.kdriver.wait_window(JOIN_TITLE))
+        self.addCleanup(lambda: self.kdriver.window_exists(JOIN_TITLE)
+                        and self.kdriver.close_window(JOIN_TITLE))
+        self.kdriver.tray_command(moon)
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.foreground() == MOON_TITLE))
+        self.kdriver.tray_command(menu.command(JOIN))
+        self.assertTrue(e2e.wait_until(lambda: self.kdriver.foreground() == JOIN_TITLE),
+                        f"in front: {self.kdriver.foreground()!r}")
+        self.assertEqual(self.count_windows(JOIN_TITLE), 1)
 
 
 if __name__ == "__main__":

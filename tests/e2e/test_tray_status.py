@@ -71,25 +71,25 @@ class TrayStatus(e2e.KestraneTestCase):
     def test_tooltip_and_icon_follow_service_network_and_theme(self):
         sim = self.start_sim(SCENARIO)
         self.start_tray()
-        self.wait_status(CONNECTED, "connected-light")
-        connected = (e2e.temp_dir() / "quorvane-tray-icon-connected-light.ico").read_bytes()
+        # No theme value, as on Windows 10 1809 and older: their taskbar is dark.
+        self.wait_status(CONNECTED, "connected-dark")
+        connected = (e2e.temp_dir() / "quorvane-tray-icon-connected-dark.ico").read_bytes()
         self.assertEqual(connected,
-                         (e2e.SOURCE / "resources" / "tray-connected-light.ico").read_bytes())
+                         (e2e.SOURCE / "resources" / "tray-connected-dark.ico").read_bytes())
 
         self.assert_shown_within_one_poll(sim, self.set_network_status(sim, "ACCESS_DENIED"),
-                                          ATTENTION, "attention-light")
+                                          ATTENTION, "attention-dark")
         self.assert_shown_within_one_poll(sim, self.set_network_status(sim, "OK"),
-                                          CONNECTED, "connected-light")
+                                          CONNECTED, "connected-dark")
 
-        # The user switches to a dark taskbar while the tray runs.
-        e2e.reg_add(PERSONALIZE, THEME_VALUE, "0", "REG_DWORD")
+        # The user switches to a light taskbar while the tray runs.
+        e2e.reg_add(PERSONALIZE, THEME_VALUE, "1", "REG_DWORD")
         self.kdriver.setting_change("ImmersiveColorSet")
-        self.wait_status(CONNECTED, "connected-dark", timeout=10)
+        self.wait_status(CONNECTED, "connected-light", timeout=10)
 
         # The service stops until the tray shows it waiting, and comes back on the same port.
-        sim.restart(while_away=lambda: self.wait_status(WAITING, "waiting-dark"))
-        self.wait_status(CONNECTED, "connected-dark")
-
+        sim.restart(while_away=lambda: self.wait_status(WAITING, "waiting-light"))
+        self.wait_status(CONNECTED, "connected-light")
 
 if __name__ == "__main__":
     unittest.main()

@@ -116,8 +116,12 @@ TEST(StartJoin, OnePromptAtATime) {
     while (!release.load()) std::this_thread::yield();
     return JoinPromptRun{JoinPromptRun::Outcome::Finished, ""};
   };
-  start_join(s.app, runner);
-  start_join(s.app, runner);
+  int brought_to_front = 0;
+  const auto bring_to_front = [&] { ++brought_to_front; };
+  start_join(s.app, runner, bring_to_front);
+  EXPECT_EQ(brought_to_front, 0);
+  start_join(s.app, runner, bring_to_front);
+  EXPECT_EQ(brought_to_front, 1) << "the open prompt comes forward instead";
   release.store(true);
   while (s.app.join_running->load()) std::this_thread::yield();
   EXPECT_EQ(runs.load(), 1);
@@ -126,9 +130,11 @@ TEST(StartJoin, OnePromptAtATime) {
 struct FakeChild : ChildProcess {
   std::optional<bool> ended = false;
   std::vector<uint32_t>* terminated;
+  int brought_to_front = 0;
   explicit FakeChild(std::vector<uint32_t>* t) : terminated(t) {}
   std::optional<bool> has_ended() override { return ended; }
   void terminate(uint32_t code) override { terminated->push_back(code); }
+  void bring_to_front() override { ++brought_to_front; }
 };
 
 TEST(DialogSlots, OneChildPerSlotUntilItEnds) {
@@ -143,8 +149,10 @@ TEST(DialogSlots, OneChildPerSlotUntilItEnds) {
     return child;
   };
   open_dialog(slot, {"about", "1.2.3"}, launch);
+  EXPECT_EQ(last->brought_to_front, 0);
   open_dialog(slot, {"about", "1.2.3"}, launch);
   EXPECT_EQ(launches.size(), 1u);
+  EXPECT_EQ(last->brought_to_front, 1) << "the open one comes forward instead";
 
   check_slot(slot);  // still running
   last->ended = std::nullopt;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,27 @@ TEST(TrayStatus, MenuAndStatusOfOneRedrawComeFromOneRead) {
   EXPECT_FALSE(shows("2222222222222222"));
   EXPECT_EQ(tray_status(read_state_view(f.state)).icon, TrayIconState::Attention)
       << "the next redraw reads the new state";
+}
+
+TEST(TrayIconTheme, HighContrastWinsAndNoValueMeansADarkTaskbar) {
+  struct Case {
+    const char* name;
+    bool high_contrast;
+    std::optional<uint32_t> light_value;
+    TrayIconTheme theme;
+  };
+  const Case cases[] = {
+      {"light taskbar", false, 1, TrayIconTheme::Light},
+      {"any non-zero value is light", false, 2, TrayIconTheme::Light},
+      {"dark taskbar", false, 0, TrayIconTheme::Dark},
+      {"no value: Windows 10 1809 and older, dark", false, std::nullopt, TrayIconTheme::Dark},
+      {"high contrast over a light taskbar", true, 1, TrayIconTheme::Contrast},
+      {"high contrast without a value", true, std::nullopt, TrayIconTheme::Contrast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tray_icon_theme(c.high_contrast, c.light_value), c.theme);
+  }
 }
 
 TEST(CutTooltip, KeepsAtMost127Utf16UnitsAndWholeCharacters) {

@@ -36,6 +36,9 @@
 //                                  to the tray or to the window of that title
 //   kdriver shell-start | shell-log  (serve) a stand-in notification area that logs each
 //                                  icon call as "ADD|MODIFY|DELETE|... <window in hex>"
+//   kdriver foreground             the title of the foreground window (an empty line if none)
+//   kdriver minimize TITLE | show-state TITLE   minimises the window | prints "minimized",
+//                                  "shown" or "hidden"
 //
 // TITLE is a top-level window's exact title; INDEX counts the window's descendants in the
 // order `controls` lists them.
@@ -446,6 +449,24 @@ int read_tray_menu(DWORD timeout_ms) {
   return 0;
 }
 
+// What the user has in front: the window that keys go to.
+int print_foreground() {
+  HWND window = GetForegroundWindow();
+  print((window ? escaped(narrow(window_text(window))) : std::string()) + "\n");
+  return 0;
+}
+
+int minimize_window(HWND window) {
+  // Posted as the title bar's button does it, so a busy window does not hold the driver.
+  PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  return 0;
+}
+
+int print_show_state(HWND window) {
+  print(IsIconic(window) ? "minimized\n" : IsWindowVisible(window) ? "shown\n" : "hidden\n");
+  return 0;
+}
+
 // The processes `watch` holds, so that their exit codes outlive them.
 std::vector<kestrane::UniqueHandle> g_watched;
 
@@ -722,6 +743,7 @@ int run(const std::vector<std::string>& args) {
     return end_session(n == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
   if (cmd == "shell-start") return shell_start();
   if (cmd == "shell-log") return shell_log();
+  if (cmd == "foreground" && n == 1) return print_foreground();
   if (cmd == "watch" && n == 2) {
     std::string why;
     kestrane::UniqueHandle process = open_window_process(args[1], why);
@@ -835,7 +857,8 @@ int run(const std::vector<std::string>& args) {
                            (cmd == "close-window" && n == 2) || (cmd == "key" && n == 3) ||
                            (cmd == "acc-names" && n == 2) || (cmd == "focus" && n == 2) ||
                            (cmd == "focus-to" && n == 3) ||
-                           (cmd == "live-events" && (n == 3 || n == 4));
+                           (cmd == "live-events" && (n == 3 || n == 4)) ||
+                           (cmd == "minimize" && n == 2) || (cmd == "show-state" && n == 2);
   if (!with_window) return fail("unknown command or wrong arguments: " + cmd);
   auto target = target_window(args[1]);
   if (!target) return fail("no window \"" + args[1] + "\"");
@@ -853,6 +876,10 @@ int run(const std::vector<std::string>& args) {
     if (!count || *count < 1) return fail("bad count " + args[2]);
     return watch_live_regions(target->window, *count, timeout_arg(args, 3));
   }
+  if (cmd == "minimize") return minimize_window(target->window);
+  if (cmd == "show-state") return print_show_state(target->window);
+  if (cmd == "minimize") return minimize_window(target->window);
+  if (cmd == "show-state") return print_show_state(target->window);
   if (cmd == "key") {
     auto vk = virtual_key(args[2]);
     if (!vk) return fail("bad key " + args[2]);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tray_status_win32.h"
@@ -60,6 +61,34 @@ std::vector<unsigned char> icon_pixels(HICON icon) {
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
   return pixels;
+}
+
+int icon_width(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+// The pixels of the image of exactly `size` px in an .ico file, decoded on its own: what the
+// tray must show at that size, rather than a neighbouring size scaled.
+std::vector<unsigned char> image_pixels(std::span<const unsigned char> ico, int size) {
+  const int count = ico[4] | ico[5] << 8;
+  for (int i = 0; i < count; ++i) {
+    const unsigned char* entry = ico.data() + 6 + 16 * i;
+    if ((entry[0] == 0 ? 256 : entry[0]) != size) continue;
+    const DWORD bytes = entry[8] | entry[9] << 8 | entry[10] << 16 | DWORD{entry[11]} << 24;
+    const DWORD offset = entry[12] | entry[13] << 8 | entry[14] << 16 | DWORD{entry[15]} << 24;
+    HICON icon = CreateIconFromResourceEx(const_cast<unsigned char*>(ico.data()) + offset,
+                                          bytes, TRUE, 0x00030000, size, size, 0);
+    std::vector<unsigned char> pixels = icon_pixels(icon);
+    if (icon) DestroyIcon(icon);
+    return pixels;
+  }
+  return {};
 }
 
 // The small icon the tray loads from the embedded bytes of one variant.
@@ -128,9 +157,11 @@ class TrayStatusTest : public ::testing::Test {
   }
 
   // The tooltip and icon of the last call that changed the icon.
-  const NOTIFYICONDATAW* last_modify() const {
+  const NOTIFYICONDATAW* last_modify() const { return last_call(NIM_MODIFY); }
+
+  const NOTIFYICONDATAW* last_call(DWORD message) const {
     for (auto it = g_calls.rbegin(); it != g_calls.rend(); ++it) {
-      if (it->message == NIM_MODIFY && (it->data.uFlags & NIF_ICON)) return &it->data;
+      if (it->message == message && (it->data.uFlags & NIF_ICON)) return &it->data;
     }
     return nullptr;
   }
@@ -227,7 +258,7 @@ TEST_F(TrayStatusTest, TaskbarThemeIsReadAndFollowedWhileRunning) {
   const Case cases[] = {
       {"dark taskbar", 0, "-connected-dark.ico"},
       {"light taskbar", 1, "-connected-light.ico"},
-      {"no value counts as light", std::nullopt, "-connected-light.ico"},
+      {"no value: Windows 10 1809 and older, dark", std::nullopt, "-connected-dark.ico"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,10 +270,126 @@ TEST_F(TrayStatusTest, TaskbarThemeIsReadAndFollowedWhileRunning) {
     EXPECT_TRUE(redraw().ends_with(c.suffix));
   }
 
+  // High contrast switched, or the system colours changed (the contrast icon is drawn in
+  // them): the icon is redrawn as well.
+  for (const auto& [message, wparam] : {std::pair<UINT, WPARAM>{WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST},
+                                        std::pair<UINT, WPARAM>{WM_SYSCOLORCHANGE, 0}}) {
+    SCOPED_TRACE(message);
+    SendMessageW(tray_window(), message, wparam, 0);
+    EXPECT_TRUE(f_.state.changed_flag->exchange(false));
+  }
+
   // Other settings leave the icon alone.
   SendMessageW(tray_window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
   SendMessageW(tray_window(), WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
   EXPECT_FALSE(f_.state.changed_flag->load());
+}
+
+UINT g_dpi = USER_DEFAULT_SCREEN_DPI;
+unsigned test_dpi() { return g_dpi; }
+
+TEST_F(TrayStatusTest, IconSizeFollowsTheDpiAndIsLoadedAgainWhenItChanges) {
+  tray_set_icon_dpi(&test_dpi);
+  struct Restore {
+    ~Restore() {
+      tray_set_icon_dpi(nullptr);
+      g_dpi = USER_DEFAULT_SCREEN_DPI;
+    }
+  } restore;
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  RECT suggested = {0, 0, 100, 100};
+  struct Change {
+    const char* name;
+    std::function<void()> send;
+    DWORD shell_message;  // how the reloaded icon reaches the shell
+  };
+  const Change changes[] = {
+      {"display change",
+       [] { SendMessageW(tray_window(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080)); },
+       NIM_MODIFY},
+      {"DPI change",
+       [&] {
+         SendMessageW(tray_window(), WM_DPICHANGED, MAKEWPARAM(g_dpi, g_dpi),
+                      reinterpret_cast<LPARAM>(&suggested));
+       },
+       NIM_MODIFY},
+      {"taskbar restarted", [&] { SendMessageW(tray_window(), taskbar_created, 0, 0); }, NIM_ADD},
+  };
+  // The scalings Windows offers and the small-icon size the shell shows at each.
+  const struct {
+    UINT dpi;
+    int size;
+  } scalings[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}, {240, 40}};
+  for (const Change& change : changes) {
+    for (const auto& scaling : scalings) {
+      SCOPED_TRACE(std::string(change.name) + " to " + std::to_string(scaling.dpi) + " dpi");
+      EXPECT_EQ(GetSystemMetricsForDpi(SM_CXSMICON, scaling.dpi), scaling.size);
+      g_dpi = scaling.dpi;
+      g_calls.clear();
+      change.send();
+      const NOTIFYICONDATAW* shown = last_call(change.shell_message);
+      ASSERT_NE(shown, nullptr) << "the icon was not loaded again";
+      EXPECT_EQ(icon_width(shown->hIcon), scaling.size);
+      EXPECT_TRUE(icon_pixels(shown->hIcon) == image_pixels(kTrayIcon, scaling.size))
+          << "not the file's own image of that size";
+    }
+  }
+
+  // A menu update loads it at the size of the moment too.
+  g_dpi = 120;
+  update_tray(*host_, std::nullopt, Menu{MenuItem::entry("x")});
+  ASSERT_NE(last_modify(), nullptr);
+  EXPECT_EQ(icon_width(last_modify()->hIcon), 20);
+}
+
+TEST_F(TrayStatusTest, HighContrastIconIsDrawnInTheThemesColours) {
+  const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  int elements[2] = {COLOR_WINDOWTEXT, COLOR_HIGHLIGHT};
+  struct Restore {
+    int* elements;
+    COLORREF colours[2];
+    ~Restore() {
+      SetSysColors(2, elements, colours);
+      tray_draw_icon_in_theme_colours(0);
+    }
+  } restore{elements, {text, highlight}};
+
+  // What the mask holds, per pixel: its alpha, and whether it is the red accent.
+  const std::vector<unsigned char> mask = image_pixels(kTrayIcon_attention_contrast, 16);
+  ASSERT_EQ(mask.size(), 16u * 16 * 4);
+  const auto shown_in = [&](COLORREF want_text, COLORREF want_highlight) {
+    update_tray(*host_, write_tray_state_icon(TrayIconState::Attention, TrayIconTheme::Contrast),
+                Menu{MenuItem::entry("x")});
+    ASSERT_NE(last_modify(), nullptr);
+    const std::vector<unsigned char> pixels = icon_pixels(last_modify()->hIcon);
+    ASSERT_EQ(pixels.size(), mask.size());
+    int texts = 0, highlights = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      // The bitmap is bottom-up, as is what icon_pixels reads from the mask.
+      EXPECT_EQ(pixels[i + 3], mask[i + 3]) << "alpha of pixel " << i / 4;
+      if (mask[i + 3] == 0) continue;
+      const COLORREF colour = RGB(pixels[i + 2], pixels[i + 1], pixels[i]);
+      const bool accent = mask[i + 2] - mask[i + 1] > 64;
+      EXPECT_EQ(colour, accent ? want_highlight : want_text) << "pixel " << i / 4;
+      (accent ? highlights : texts) += 1;
+    }
+    EXPECT_GT(texts, 0);
+    EXPECT_GT(highlights, 0) << "the warning triangle";
+  };
+
+  tray_draw_icon_in_theme_colours(1);
+  shown_in(text, highlight);
+  // The user picks other theme colours: drawn in them at the next load.
+  COLORREF chosen[2] = {RGB(255, 255, 0), RGB(0, 255, 0)};
+  ASSERT_TRUE(SetSysColors(2, elements, chosen));
+  shown_in(chosen[0], chosen[1]);
+
+  // Off again: the file's own colours.
+  tray_draw_icon_in_theme_colours(0);
+  update_tray(*host_, write_tray_state_icon(TrayIconState::Attention, TrayIconTheme::Light),
+              Menu{MenuItem::entry("x")});
+  EXPECT_TRUE(icon_pixels(last_modify()->hIcon) == image_pixels(kTrayIcon_attention_light, 16));
 }
 
 TEST_F(TrayStatusTest, SignOnBalloonClickOpensTheWebLinkOnly) {
