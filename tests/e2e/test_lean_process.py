@@ -7,6 +7,7 @@ its init failure. The shipped program has page-sized file alignment and no debug
 its symbols file beside it matches it (the CRC of its debug link) and turns an address in
 one of its functions back into that function's name and source file."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -32,7 +33,7 @@ TOOLS = "x86_64-w64-mingw32-"
 
 def loaded_modules(window_class, *flags):
     """The full paths of the modules loaded in the process owning a window of that class,
-    and the further lines module_list printed after them."""
+    in load order, and the further lines module_list printed after them."""
     result = e2e.run_windows(MODULE_LIST, window_class, *flags)
     if result.returncode != 0:
         raise AssertionError(f"module_list {window_class}: exit {result.returncode}, "
@@ -41,6 +42,13 @@ def loaded_modules(window_class, *flags):
     end = lines.index("end")
     paths = [line for line in lines[:end] if "\\" in line or "/" in line]
     return paths, lines[len(paths):end]
+
+
+def without(*dlls):
+    """The environment in which Wine refuses to load these DLLs."""
+    overrides = os.environ.get("WINEDLLOVERRIDES", "")
+    return {"WINEDLLOVERRIDES": ";".join(filter(None, [overrides] +
+                                                [f"{d}=d" for d in dlls]))}
 
 
 def names(paths):
@@ -53,14 +61,19 @@ class DialogLibraries(e2e.KestraneTestCase):
     def test_the_running_tray_has_loaded_no_dialog_library(self):
         sim = self.start_sim()
         self.start_tray()
-        # The first poll and the connection WinHTTP keeps are there by now.
+        # The first poll is made and WinHTTP's connection is kept by now.
         self.assertIsNotNone(sim.wait_for_log(lambda e: e["path"].endswith("/network")))
         paths, _ = loaded_modules(TRAY_CLASS)
-        loaded = names(paths)
+        order = [n for p in paths for n in names([p])]
         # The list is the tray's own and complete enough to mean something.
-        self.assertTrue({"quorvane_velacore.exe", "user32.dll", "shell32.dll"} <= loaded,
-                        sorted(loaded))
-        self.assertEqual(loaded & DIALOG_ONLY, set(), sorted(loaded))
+        self.assertTrue({"quorvane_velacore.exe", "user32.dll", "shell32.dll"} <= set(order),
+                        order)
+        self.assertNotIn("comctl32.dll", order)
+        # Wine's WinHTTP imports its proxy-script library, jsproxy, which imports COM: there
+        # ole32 and combase come with WinHTTP, after jsproxy in load order, never before it
+        # through the program itself. Without jsproxy they must not be there at all.
+        jsproxy = order.index("jsproxy.dll") if "jsproxy.dll" in order else len(order)
+        self.assertEqual([n for n in order[:jsproxy] if n in DIALOG_ONLY], [], order)
 
     def test_every_dialog_loads_common_controls_6(self):
         self.start_sim()
@@ -68,8 +81,16 @@ class DialogLibraries(e2e.KestraneTestCase):
             with self.subTest(mode=mode):
                 dialog = self.start_window(title, mode, timeout_ms=60000)
                 paths, extra = loaded_modules(DIALOG_CLASS, "--version")
-                self.assertTrue({"comctl32.dll", "ole32.dll"} <= names(paths), paths)
-                self.assertRegex(extra[-1], r"^comctl32 6\.\d+$", paths)
+                self.assertIn("ole32.dll", names(paths))
+                # The manifest's activation: the common-controls 6.0 assembly's comctl32.
+                # (Its DllGetVersion, called in the dialog's process, says 6 on Windows;
+                # Wine 8's comctl32 answers 5.81 for every load, v6 included.)
+                comctl32 = [p for p in paths if names([p]) == {"comctl32.dll"}]
+                self.assertEqual(len(comctl32), 1, paths)
+                self.assertRegex(comctl32[0].lower(),
+                                 r"\\winsxs\\[^\\]*microsoft\.windows\.common-controls_"
+                                 r"[^\\]*_6\.0\.[^\\]*\\comctl32\.dll$")
+                self.assertRegex(extra[-1], r"^comctl32 \d+\.\d+$")
                 self.kdriver.close_window(title)
                 self.assertEqual(dialog.wait(30), 0)
 
@@ -83,7 +104,7 @@ class DialogLibraries(e2e.KestraneTestCase):
         for dll in ("comctl32", "ole32"):
             for mode, stream, start in kinds:
                 with self.subTest(dll=dll, mode=mode):
-                    r = e2e.run_kestrane(mode, env={"WINEDLLOVERRIDES": f"{dll}=d"})
+                    r = e2e.run_kestrane(mode, env=without(dll))
                     self.assertEqual(r.returncode, 1, (r.stdout, r.stderr))
                     self.assertTrue(getattr(r, stream).startswith(start.format(dll=dll)),
                                     (r.stdout, r.stderr))
@@ -92,7 +113,7 @@ class DialogLibraries(e2e.KestraneTestCase):
 
     def test_the_tray_runs_without_the_dialog_libraries(self):
         self.start_sim()
-        self.start_tray(env={"WINEDLLOVERRIDES": "comctl32=d;ole32=d"})
+        self.start_tray(env=without("comctl32", "ole32"))
         paths, _ = loaded_modules(TRAY_CLASS)
         self.assertIn("quorvane_velacore.exe", names(paths))
 
