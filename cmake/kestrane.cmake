@@ -37,6 +37,11 @@ function(kestrane_windows_flags target)
     if(NOT MSVC AND NOT type STREQUAL "STATIC_LIBRARY")
       target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
     endif()
+    # The libraries carry function names and line tables into the shipped program's
+    # separate symbols file (kestrane_shipped_program).
+    if(NOT MSVC AND type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${target} PRIVATE -g1)
+    endif()
   endif()
 endfunction()
 
@@ -135,4 +140,78 @@ function(kestrane_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   # A hung test (a modal box nobody clicks) must fail the run, not stall it.
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# A Windows program that ships. Linked with page-sized file alignment (the loader can then
+# map its sections from the file; with the linker's 512-byte default Wine copies the whole
+# image into private memory). Its code carries function names and line tables (-g1); after
+# the link they go to <target>.debug beside the program, which keeps no debug sections and
+# no symbol table, only a link to that file (its name and CRC) that debuggers and addr2line
+# follow. The symbols file is not installed: scripts/package leaves it beside the installer.
+function(kestrane_shipped_program target)
+  if(NOT WIN32 OR MSVC)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -g1)
+  target_link_options(${target} PRIVATE -Wl,--file-alignment=0x1000
+                      -Wl,--section-alignment=0x1000)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> ${target}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${target}.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY ${dir}
+    BYPRODUCTS ${dir}/${target}.debug
+    VERBATIM)
+endfunction()
+
+# Windows (GNU toolchain): delay-import libraries, lib<name>_delay.a in the build tree, one
+# for each system library named, made from the toolchain's import library (the GNU linker
+# has no --delayload). A program linked with one loads that DLL on its first call into it,
+# through the toolchain's delay-load helper. The GNU linker does not fill in the image's
+# delay-import directory, so the build also writes a source file listing the libraries'
+# import descriptors (core/delay_load_win32.cpp reads them). Sets <libs_out> to the
+# libraries' paths and <source_out> to that file, and makes the target
+# kestrane_delay_imports that builds the libraries.
+function(kestrane_delay_import_libraries libs_out source_out)
+  find_program(KESTRANE_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
+  set(dir ${CMAKE_BINARY_DIR}/delay-import)
+  set(libs)
+  set(declarations "")
+  set(pointers "")
+  foreach(name IN LISTS ARGN)
+    find_library(KESTRANE_IMPORT_LIB_${name} ${name} REQUIRED)
+    set(lib ${dir}/lib${name}_delay.a)
+    # dlltool names the descriptor after the output file as given: made in its folder, the
+    # name is __DELAY_IMPORT_DESCRIPTOR_lib<name>_delay_a wherever the build tree lies.
+    add_custom_command(OUTPUT ${lib}
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${KESTRANE_DLLTOOL}
+              -DIMPLIB=${KESTRANE_IMPORT_LIB_${name}} -DDLL=${name}.dll
+              -DDEF=${name}.def -DOUT=lib${name}_delay.a
+              -P ${PROJECT_SOURCE_DIR}/cmake/delay_import.cmake
+      WORKING_DIRECTORY ${dir}
+      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_import.cmake ${KESTRANE_IMPORT_LIB_${name}}
+      COMMENT "Delay-import library for ${name}.dll"
+      VERBATIM)
+    list(APPEND libs ${lib})
+    string(APPEND declarations
+           "extern \"C\" const ImgDelayDescr __DELAY_IMPORT_DESCRIPTOR_lib${name}_delay_a;\n")
+    string(APPEND pointers "&__DELAY_IMPORT_DESCRIPTOR_lib${name}_delay_a, ")
+  endforeach()
+  file(MAKE_DIRECTORY ${dir})
+  set(source ${dir}/delay_imports_win32.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+"// Written by the build: the import descriptors of the delay-import libraries.
+#include <windows.h>
+
+#include <delayimp.h>
+
+${declarations}
+namespace kestrane {
+extern const ImgDelayDescr* const kLinkedDelayImports[] = {${pointers}nullptr};
+}  // namespace kestrane
+")
+  add_custom_target(kestrane_delay_imports DEPENDS ${libs})
+  set(${libs_out} ${libs} PARENT_SCOPE)
+  set(${source_out} ${source} PARENT_SCOPE)
 endfunction()

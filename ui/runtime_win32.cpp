@@ -7,8 +7,10 @@
 #include <objbase.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "core/delay_load_win32.h"
 #include "core/handle_win32.h"
 #include "core/win32_error.h"
 #include "ui/controls_win32.h"
@@ -88,6 +90,12 @@ using namespace kestrane::ui::detail;
 const char* uiInit(uiInitOptions* options) {
   Runtime& r = runtime();
   if (r.initialised) return owned_copy("uiInit: the toolkit is already initialised");
+
+  // Common controls and COM are delay-loaded: load them now, so that a library that is
+  // missing ends the dialog through its init failure instead of a failed call later on.
+  if (const std::optional<std::string> missing = kestrane::load_delayed_libraries()) {
+    return owned_copy("uiInit: " + *missing);
+  }
 
   // The open-file dialog is a COM object.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -9,6 +9,7 @@
 #include "app/modes.h"
 #include "app/tray_main.h"
 #include "core/command_line.h"
+#include "core/delay_load_win32.h"
 #include "core/environment_win32.h"
 #include "core/fatal.h"
 #include "core/wide_win32.h"
@@ -67,6 +68,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // from System32 only, never from beside the executable or the working directory.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetDllDirectoryW(L"");
+  // The dialogs' libraries are loaded on first use; one that cannot be is a clean failure.
+  kestrane::install_delay_load_failure_hook();
 
   // What this program writes to its standard streams is read by programs (the tray reads
   // the join prompt's result line): line ends stay LF, never translated to CR LF.
