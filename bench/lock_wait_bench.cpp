@@ -47,7 +47,7 @@ struct Figures {
 Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chrono::seconds length) {
   ServiceDependencies deps;
   deps.make_transport = [delay] { return std::make_unique<SlowService>(delay); };
-  deps.load_credentials = [](bool) { return std::optional<Credentials>({"tok", 9993}); };
+  deps.load_credentials = [](const CredentialQuery&) { return std::optional<Credentials>({"tok", 9993}); };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),

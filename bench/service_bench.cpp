@@ -69,7 +69,9 @@ class FixedAnswer : public kestrane::HttpTransport {
 std::unique_ptr<kestrane::ServiceClient> client_for(const std::string* body) {
   kestrane::ServiceDependencies deps{
       [body] { return std::make_unique<FixedAnswer>(body); },
-      [](bool) { return kestrane::Credentials{"token", 9993}; },
+      [](const kestrane::CredentialQuery&) {
+        return std::optional<kestrane::Credentials>(kestrane::Credentials{"token", 9993});
+      },
       [] { return Json::object(); },
       [](const Json&) {},
   };

@@ -8,9 +8,16 @@
 namespace kestrane {
 namespace {
 
+// Set by test programs only, before any thread that searches starts.
+std::function<bool(const std::string&)>& denied_reads() {
+  static std::function<bool(const std::string&)> deny;
+  return deny;
+}
+
 class SystemCredentialEnvironment : public CredentialEnvironment {
  public:
   std::optional<std::string> read_file(const std::string& path) override {
+    if (denied_reads() && denied_reads()(path)) return std::nullopt;
     return file_io::read_all(path);
   }
   bool write_file(const std::string& path, std::string_view bytes) override {
@@ -32,14 +39,20 @@ std::optional<std::string> profile_dir_from_environment() {
   return environment_variable(L"USERPROFILE");
 }
 
-std::optional<Credentials> load_system_credentials(bool allow_elevation) {
+CredentialOutcome load_system_credentials(const CredentialQuery& query) {
   SystemCredentialEnvironment env;
-  return load_credentials(env, allow_elevation, profile_dir_from_environment());
+  return load_credentials(env, query, profile_dir_from_environment());
 }
 
 void copy_authtoken(const std::string& profile_dir) {
   SystemCredentialEnvironment env;
-  load_credentials(env, false, profile_dir);
+  CredentialQuery query;
+  query.service_first = true;
+  load_credentials(env, query, profile_dir);
+}
+
+void deny_system_credential_reads(std::function<bool(const std::string& path)> deny) {
+  denied_reads() = std::move(deny);
 }
 
 }  // namespace kestrane

@@ -34,12 +34,23 @@ void ServiceClient::rebuild_base_url() {
 }
 
 CredentialSearch ServiceClient::make_credential_search() {
-  bool allow_elevation = false;
+  CredentialSearch search{deps_.load_credentials, {}};
+  CredentialQuery& query = search.query;
   if (token.empty()) {
     if (elevation_budget > std::numeric_limits<int64_t>::min()) --elevation_budget;
-    allow_elevation = elevation_budget > 0;
+    query.allow_elevation = elevation_budget > 0;
+    if (query.allow_elevation) may_elevate = true;
   }
-  return {deps_.load_credentials, allow_elevation};
+  if (!rejected_token.empty()) {
+    query.rejected_token = rejected_token;
+    if (may_elevate && !prompted_for.contains(rejected_token)) query.allow_elevation = true;
+  }
+  if (may_elevate && awaiting_service) {
+    if (service_returned) query.allow_elevation = true;
+    query.elevate_when_port_file_changes = true;
+    query.port_file_before = port_file;
+  }
+  return search;
 }
 
 std::optional<CredentialSearch> ServiceClient::credential_search() {
@@ -47,7 +58,17 @@ std::optional<CredentialSearch> ServiceClient::credential_search() {
   return make_credential_search();
 }
 
-void ServiceClient::apply_credentials(const std::optional<Credentials>& found) {
+void ServiceClient::apply_credentials(const CredentialSearch& search,
+                                      const CredentialOutcome& outcome) {
+  port_file = outcome.port_file;
+  if (outcome.elevated) {
+    // One copy per rejected token and per return of the service: the next one needs a
+    // token rejected anew or the service to show itself again.
+    if (search.query.rejected_token) prompted_for.insert(*search.query.rejected_token);
+    service_returned = false;
+    awaiting_service = !outcome.credentials || outcome.stale;
+  }
+  const std::optional<Credentials>& found = outcome.credentials;
   if (!found || (found->token == token && found->port == port)) return;
   token = found->token;
   port = found->port;
@@ -56,7 +77,7 @@ void ServiceClient::apply_credentials(const std::optional<Credentials>& found) {
 
 void ServiceClient::refresh_credentials() {
   const CredentialSearch search = make_credential_search();
-  apply_credentials(search.load(search.allow_elevation));
+  apply_credentials(search, search.load(search.query));
 }
 
 void ServiceClient::copy_saved_networks_to_snapshot() {
@@ -121,12 +142,17 @@ void ServiceClient::finish_poll(PollExchange& exchange) {
       case EndpointAnswer::Kind::NotOk:
         online = false;
         if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
+        // Remembered so that the next search does not simply find it again.
+        rejected_token = exchange.token;
         token.clear();
         port = 0;
         break;
       case EndpointAnswer::Kind::Ok: {
         online = true;
         error_count = 0;
+        rejected_token.clear();
+        awaiting_service = false;
+        service_returned = false;
         const std::string& endpoint = exchange.endpoints[i];
         const auto it = fingerprints.find(endpoint);
         if (it != fingerprints.end() && it->second == answer.print) break;
@@ -138,6 +164,15 @@ void ServiceClient::finish_poll(PollExchange& exchange) {
       }
     }
   }
+  // The service answering again (any status) after a poll it did not answer is one of the
+  // ways it shows itself; a service that keeps answering does not count again.
+  const bool answered = std::any_of(exchange.answers.begin(), exchange.answers.end(),
+                                    [](const EndpointAnswer& a) {
+                                      return a.kind == EndpointAnswer::Kind::Ok ||
+                                             a.kind == EndpointAnswer::Kind::NotOk;
+                                    });
+  if (answered && !service_answered && awaiting_service) service_returned = true;
+  service_answered = answered;
   if (online != exchange.was_online) changed_flag->store(true);
   if (!online) {
     // A fresh transport drops pooled connections that may point at a dead service; the old

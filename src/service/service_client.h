@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,8 +41,9 @@ struct PendingPost {
 // The outside world of a client; tests put stand-ins here.
 struct ServiceDependencies {
   TransportFactory make_transport;
-  // Runs the credential search; the argument says whether an elevated copy is allowed.
-  std::function<std::optional<Credentials>(bool allow_elevation)> load_credentials;
+  // Runs the credential search with what the client knows: whether an elevated copy is
+  // allowed, a rejected token, whether it awaits the service.
+  std::function<CredentialOutcome(const CredentialQuery&)> load_credentials;
   std::function<Json()> load_saved_networks;
   std::function<void(const Json&)> store_saved_networks;
 };
@@ -51,8 +53,8 @@ ServiceDependencies system_service_dependencies();
 
 // A credential search to run with no guard held (it may raise the elevation prompt).
 struct CredentialSearch {
-  std::function<std::optional<Credentials>(bool allow_elevation)> load;
-  bool allow_elevation = false;
+  std::function<CredentialOutcome(const CredentialQuery&)> load;
+  CredentialQuery query;
 };
 
 // What one endpoint's GET brought back.
@@ -111,6 +113,17 @@ class ServiceClient {
   std::string host = "127.0.0.1";  // "127.0.0.1" or "::1"
   bool online = false;
 
+  // Elevated copies beyond elevation_budget's one, each allowed once: for a token the
+  // service rejected, and when the service shows itself after a copy that found nothing.
+  // Only a client whose budget has allowed a copy (the tray's) is given them.
+  std::string rejected_token;          // the service answered other than 200 to it
+  std::set<std::string> prompted_for;  // rejected tokens an elevated copy has run for
+  bool may_elevate = false;            // elevation_budget has allowed a copy
+  bool awaiting_service = false;       // the last elevated copy brought no new token
+  bool service_returned = false;       // it answered again since: one more copy is due
+  std::optional<uint16_t> port_file;   // the port file as the last search read it
+  bool service_answered = false;       // the last poll got an HTTP answer
+
   // Port found, token known and the last request answered 200.
   bool connected() const;
 
@@ -140,7 +153,7 @@ class ServiceClient {
   // The phases of poll and flush_pending, each to be called under the guard. The search is
   // set when the credentials are to be looked up first (the client is not connected).
   std::optional<CredentialSearch> credential_search();
-  void apply_credentials(const std::optional<Credentials>& found);
+  void apply_credentials(const CredentialSearch& search, const CredentialOutcome& outcome);
   // nullopt: no credentials, or another exchange holds the transport.
   std::optional<PollExchange> begin_poll(bool credentials_searched);
   void finish_poll(PollExchange& exchange);
@@ -175,8 +188,8 @@ bool ServiceClient::search_credentials_guarded(Guard& guard) {
   const std::optional<CredentialSearch> search =
       guard([](ServiceClient& c) { return c.credential_search(); });
   if (!search) return false;
-  const std::optional<Credentials> found = search->load(search->allow_elevation);
-  guard([&](ServiceClient& c) { c.apply_credentials(found); });
+  const CredentialOutcome outcome = search->load(search->query);
+  guard([&](ServiceClient& c) { c.apply_credentials(*search, outcome); });
   return true;
 }
 

@@ -161,15 +161,19 @@ class Qv1Sim:
             self._scratch = None
         return code
 
-    def restart(self, keep_state=True, while_away=None):
-        """Stops and starts again on the same port with the same token (and state). While it
-        is away, while_away() runs: a wait until the client has noticed, say."""
+    def restart(self, keep_state=True, while_away=None, token=None):
+        """Stops and starts again on the same port with the same token (and state), or with
+        `token` as a reinstalled service would (written to its token file as at any start).
+        While it is away, while_away() runs: a wait until the client has noticed, say."""
         if self.proc is None:
             raise SimError("qv1-sim is not running")
         state = self.state() if keep_state else None
         port, args = self.port, list(self._args)
-        if "--token" not in args:
-            args += ["--token", self.token]
+        if "--token" in args:
+            i = args.index("--token")
+            del args[i:i + 2]
+        args += ["--token", token or self.token]
+        self.token = token or self.token
         self.stop()
         if while_away is not None:
             while_away()

@@ -168,9 +168,11 @@ int main(int argc, char** argv) {
   }
   for (Listener& l : listeners) install_routes(*l.server, context);
 
+  // The token first: a port file is the sign that the service is up, and a client that
+  // sees it may look for the token at once.
   const fs::path dir(options.data_dir);
-  if (!write_file(dir / options.port_file, std::to_string(*port), fs::perms(0644)) ||
-      (options.token_file && !write_file(dir / "authtoken.secret", token, fs::perms(0600)))) {
+  if ((options.token_file && !write_file(dir / "authtoken.secret", token, fs::perms(0600))) ||
+      !write_file(dir / options.port_file, std::to_string(*port), fs::perms(0644))) {
     std::cerr << "qv1-sim: cannot write into " << options.data_dir << "\n";
     return kRunError;
   }

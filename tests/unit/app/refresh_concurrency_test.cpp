@@ -54,7 +54,7 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
   SlowService service;
   ServiceDependencies deps;
   deps.make_transport = [&service] { return std::make_unique<SleepingTransport>(service); };
-  deps.load_credentials = [&service](bool) {
+  deps.load_credentials = [&service](const CredentialQuery&) {
     std::this_thread::sleep_for(service.delay);  // a slow credential search, too
     return std::optional<Credentials>({"tok", 9993});
   };

@@ -49,8 +49,8 @@ class StandInTransport : public HttpTransport {
 inline std::unique_ptr<ServiceClient> client_of(FakeService& s) {
   ServiceDependencies deps{
       [&s] { return std::make_unique<StandInTransport>(s); },
-      [&s](bool allow) {
-        s.elevation_allowed.push_back(allow);
+      [&s](const CredentialQuery& query) {
+        s.elevation_allowed.push_back(query.allow_elevation);
         return std::optional<Credentials>(Credentials{"tok", 9993});
       },
       [] { return Json::object(); },

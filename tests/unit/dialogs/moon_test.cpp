@@ -370,6 +370,10 @@ struct ScriptBytesCase {
   std::string source;
   std::map<std::string, std::string> short_names;
   std::optional<std::string> copied;  // the source as the script's copy line names it (bytes)
+  std::string program_data = "C:\\ProgramData";
+  // ProgramData and the target as the script names them.
+  std::string program_data_written = "C:\\ProgramData";
+  std::string target_written = "C:\\ProgramData\\Quorvane\\One\\moons.d\\0123456789abcdef.moon";
 };
 
 class MoonUploadScriptBytes : public ::testing::TestWithParam<ScriptBytesCase> {};
@@ -380,8 +384,9 @@ TEST_P(MoonUploadScriptBytes, InTheOemCodePageOrRefusedBeforeAnythingRuns) {
   sys.files[c.source] = {9, kMoonHeader};
   MoonEnvironment env = sys.env();
   env.batch = chinese_windows(c.short_names);
+  env.program_data = [pd = c.program_data] { return pd; };
+  env.data_dir = [pd = c.program_data] { return pd + "\\Quorvane\\One"; };
   const bool uploaded = moon_upload(c.source, env);
-  const std::string target = "C:\\ProgramData\\Quorvane\\One\\moons.d\\0123456789abcdef.moon";
   if (!c.copied) {
     EXPECT_FALSE(uploaded);
     EXPECT_TRUE(sys.runs.empty());
@@ -392,7 +397,8 @@ TEST_P(MoonUploadScriptBytes, InTheOemCodePageOrRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(uploaded);
   ASSERT_EQ(sys.runs.size(), 1u);
   ASSERT_TRUE(sys.runs[0].script);
-  EXPECT_EQ(sys.runs[0].script->text, upload_script("C:\\ProgramData", *c.copied, target));
+  EXPECT_EQ(sys.runs[0].script->text,
+            upload_script(c.program_data_written, *c.copied, c.target_written));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,38 +419,66 @@ INSTANTIATE_TEST_SUITE_P(
                         "C:\\____~EWT\\0123~NBJ.MOO"},
         ScriptBytesCase{"KoreanPathWithoutShortNameRefused",
                         "C:\\下载 한국\\0123456789abcdef.moon", {}, std::nullopt},
+        // ProgramData, and with it the target, named in Korean on a Chinese system.
+        ScriptBytesCase{"KoreanProgramDataThroughItsShortName",
+                        "C:\\moons\\0123456789abcdef.moon",
+                        {{"C:\\데이터", "C:\\DATA~1"},
+                         {"C:\\데이터\\Quorvane\\One\\moons.d\\0123456789abcdef.moon",
+                          "C:\\DATA~1\\QUORVA~1\\One\\moons.d\\0123456789abcdef.moon"}},
+                        "C:\\moons\\0123456789abcdef.moon",
+                        "C:\\데이터",
+                        "C:\\DATA~1",
+                        "C:\\DATA~1\\QUORVA~1\\One\\moons.d\\0123456789abcdef.moon"},
         // A short name that still cannot be written is no way out.
         ScriptBytesCase{"ShortNameOutsideTheCodePageRefused",
                         "C:\\한\\0123456789abcdef.moon",
                         {{"C:\\한\\0123456789abcdef.moon", "C:\\한\\0123~1.MOO"}}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+// On a Chinese system (code page 936): paths it can write go into the deorbit script as they
+// are; others through their short names, or the script is not run at all.
 TEST(MoonLeave, CliOutsideTheCodePageRunsThroughItsShortNameOrNotAtAll) {
-  const std::string data_dir = "C:\\ProgramData\\Quorvane\\One";
-  FakeSystem sys;
-  sys.files[kCliX64] = {1, {}};
-  MoonEnvironment env = sys.env();
-  env.batch = chinese_windows({{kCliX64, kCliShort}});
-  env.batch.code_page = 437;  // no Chinese and no Korean: every ASCII path still fits
-  EXPECT_TRUE(moon_leave("000000c2d4e6f801", env));
-  ASSERT_EQ(sys.runs.size(), 1u);
-  EXPECT_EQ(sys.runs[0].script->text,
-            deorbit_script(kCliX64, "c2d4e6f801", data_dir + "\\moons.d\\000000c2d4e6f801.moon"));
-
-  // ProgramData named in Korean on a Chinese system, with a short name for the executable
-  // only: the moon file has none, so nothing runs.
-  FakeSystem korean;
-  const std::string cli = "C:\\데이터\\Quorvane\\One\\quorvane-one_x64.exe";
-  korean.files[cli] = {1, {}};
-  MoonEnvironment kenv = korean.env();
-  kenv.data_dir = [] { return std::string("C:\\데이터\\Quorvane\\One"); };
-  kenv.batch = chinese_windows({{cli, kCliShort}});
-  EXPECT_FALSE(moon_leave("000000c2d4e6f801", kenv));
-  EXPECT_TRUE(korean.runs.empty());
-  EXPECT_EQ(korean.statuses,
-            std::vector<std::string>{
-                "退出 Moon 失败或已取消：" +
-                batch_path_refusal("C:\\데이터\\Quorvane\\One\\moons.d\\000000c2d4e6f801.moon", 936)});
+  struct Case {
+    const char* name;
+    std::string data_dir;
+    std::map<std::string, std::string> short_names;
+    std::optional<std::pair<std::string, std::string>> written;  // the CLI and the moon file
+  };
+  const std::string korean = "C:\\데이터\\Quorvane\\One";
+  const std::string korean_cli = korean + "\\quorvane-one_x64.exe";
+  const std::string korean_moon = korean + "\\moons.d\\000000c2d4e6f801.moon";
+  const std::string short_moon = "C:\\DATA~1\\QUORVA~1\\ONE\\MOONS~1.D\\000000c2d4e6f801.moon";
+  const Case cases[] = {
+      {"written as they are where the code page has them", kDataDir,
+       {{kCliX64, kCliShort}},
+       std::pair{std::string(kCliX64), std::string(kDataDir) + "\\moons.d\\000000c2d4e6f801.moon"}},
+      {"through their short names", korean,
+       {{korean_cli, kCliShort}, {korean_moon, short_moon}},
+       std::pair{std::string(kCliShort), short_moon}},
+      {"the moon file has no short name: nothing runs", korean, {{korean_cli, kCliShort}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem sys;
+    const std::string cli = c.data_dir + "\\quorvane-one_x64.exe";
+    sys.files[cli] = {1, {}};
+    MoonEnvironment env = sys.env();
+    env.data_dir = [dir = c.data_dir] { return dir; };
+    env.batch = chinese_windows(c.short_names);
+    const bool left = moon_leave("000000c2d4e6f801", env);
+    if (!c.written) {
+      EXPECT_FALSE(left);
+      EXPECT_TRUE(sys.runs.empty());
+      EXPECT_EQ(sys.statuses, std::vector<std::string>{"退出 Moon 失败或已取消：" +
+                                                       batch_path_refusal(korean_moon, 936)});
+      continue;
+    }
+    EXPECT_TRUE(left);
+    ASSERT_EQ(sys.runs.size(), 1u);
+    EXPECT_EQ(sys.runs[0].script->text,
+              deorbit_script(c.written->first, "c2d4e6f801", c.written->second));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The port and token search over a fake file system.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ class FakeEnvironment : public CredentialEnvironment {
   }
 };
 
+CredentialQuery elevation(bool allowed) {
+  CredentialQuery query;
+  query.allow_elevation = allowed;
+  return query;
+}
+
 TEST(ParsePort, AcceptsDigitsWithOnePlusUpTo65535) {
   struct Case {
     const char* text;
@@ -100,9 +107,11 @@ TEST(LoadCredentials, PortSearch) {
     FakeEnvironment env;
     env.files = c.port_files;
     env.files[kCopyOne] = "t";
-    const auto found = load_credentials(env, false, kProfile);
-    ASSERT_TRUE(found) << c.name;
-    EXPECT_EQ(found->port, c.port) << c.name;
+    const auto found = load_credentials(env, elevation(false), kProfile);
+    ASSERT_TRUE(found.credentials) << c.name;
+    EXPECT_EQ(found.credentials->port, c.port) << c.name;
+    EXPECT_EQ(found.port_file, c.port == 9993 ? std::nullopt : std::optional<uint16_t>(c.port))
+        << c.name;
   }
 }
 
@@ -111,7 +120,7 @@ TEST(LoadCredentials, ProfileCopiesWinAndServiceDirectoriesAreNotRead) {
   env.files = {{kCopyOne, " \t\r\n"},  // only white space: missing
                {kCopy, "  profile token\n"},
                {kDir1 + "authtoken.secret", "service token"}};
-  const auto found = load_credentials(env, true, kProfile);
+  const auto found = load_credentials(env, elevation(true), kProfile).credentials;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->token, "profile token");
   for (const std::string& read : env.reads) {
@@ -125,7 +134,7 @@ TEST(LoadCredentials, ServiceTokenIsCopiedToTheProfileFoldersThatExist) {
   FakeEnvironment env;
   env.files = {{kDir1 + "authtoken.secret", "tok\xFF"}, {kDir2 + "authtoken.secret", "secret\r\n"}};
   env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane"};
-  const auto found = load_credentials(env, true, kProfile);
+  const auto found = load_credentials(env, elevation(true), kProfile).credentials;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->token, "secret");
   EXPECT_EQ(env.writes, (std::vector<std::string>{kCopy, kCopyOne}));
@@ -137,7 +146,7 @@ TEST(LoadCredentials, ServiceTokenIsCopiedToTheProfileFoldersThatExist) {
 TEST(LoadCredentials, ElevatedCopyRunsOnceThenTheSecondPassReadsIt) {
   FakeEnvironment env;
   env.files_after_elevation = {{kCopyOne, "copied"}};
-  const auto found = load_credentials(env, true, kProfile);
+  const auto found = load_credentials(env, elevation(true), kProfile).credentials;
   ASSERT_EQ(env.elevated.size(), 1u);
   EXPECT_EQ(env.elevated[0].program, "C:\\app\\quorvane_velacore.exe");
   EXPECT_EQ(env.elevated[0].arguments, (std::vector<std::string>{"copy_authtoken", kProfile}));
@@ -149,15 +158,113 @@ TEST(LoadCredentials, ElevatedCopyRunsOnceThenTheSecondPassReadsIt) {
 TEST(LoadCredentials, NothingFoundWithoutElevationGivesNothing) {
   FakeEnvironment env;
   env.files_after_elevation = {{kCopyOne, "never"}};
-  EXPECT_FALSE(load_credentials(env, false, kProfile));
-  EXPECT_FALSE(load_credentials(env, false, std::nullopt));
+  EXPECT_FALSE(load_credentials(env, elevation(false), kProfile).credentials);
+  EXPECT_FALSE(load_credentials(env, elevation(false), std::nullopt).credentials);
   EXPECT_TRUE(env.elevated.empty());
 }
 
 TEST(LoadCredentialsDeathTest, ElevationWithoutAProfileIsFatal) {
   FakeEnvironment env;
-  EXPECT_EXIT(load_credentials(env, true, std::nullopt), testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(load_credentials(env, elevation(true), std::nullopt), testing::ExitedWithCode(kFatalExitStatus),
               "home lookup error");
+}
+
+// After the service rejected "old": where the next search finds a token, and when the
+// elevated copy runs.
+TEST(LoadCredentials, RejectedTokenIsLookedPastBeforeItIsTakenAgain) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool allow_elevation;
+    std::map<std::string, std::string> after_elevation;
+    std::string token;
+    bool elevated;
+    bool stale;
+  };
+  const std::string service_token = kDir2 + "authtoken.secret";
+  const Case cases[] = {
+      {"a readable service directory wins over the stale copies",
+       {{kCopyOne, "old"}, {kCopy, "old"}, {service_token, "new"}}, true, {}, "new", false, false},
+      {"unreadable service directory: the elevated copy brings the new token",
+       {{kCopyOne, "old"}, {kCopy, "old"}}, true, {{kCopyOne, "new"}}, "new", true, false},
+      {"the other profile copy holds another token: no elevation",
+       {{kCopyOne, "old"}, {kCopy, "other"}}, true, {}, "other", false, false},
+      {"the elevated copy found nothing: the rejected token is all there is",
+       {{kCopyOne, "old"}}, true, {}, "old", true, true},
+      {"elevation spent: the rejected token is all there is",
+       {{kCopyOne, "old"}}, false, {{kCopyOne, "never"}}, "old", false, true},
+  };
+  for (const Case& c : cases) {
+    FakeEnvironment env;
+    env.files = c.files;
+    env.files_after_elevation = c.after_elevation;
+    env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane",
+                         kProfile + "\\AppData\\Local\\Quorvane\\One"};
+    CredentialQuery query = elevation(c.allow_elevation);
+    query.rejected_token = "old";
+    const CredentialOutcome outcome = load_credentials(env, query, kProfile);
+    ASSERT_TRUE(outcome.credentials) << c.name;
+    EXPECT_EQ(outcome.credentials->token, c.token) << c.name;
+    EXPECT_EQ(outcome.elevated, c.elevated) << c.name;
+    EXPECT_EQ(env.elevated.size(), c.elevated ? 1u : 0u) << c.name;
+    EXPECT_EQ(outcome.stale, c.stale) << c.name;
+    if (c.files.count(service_token)) {
+      // The service directories were read before the profile copies, and both copies now
+      // hold the service's token.
+      const auto first_token_read =
+          std::find_if(env.reads.begin(), env.reads.end(),
+                       [](const std::string& r) { return r.ends_with("authtoken.secret"); });
+      ASSERT_NE(first_token_read, env.reads.end());
+      EXPECT_TRUE(first_token_read->starts_with("\\ProgramData")) << *first_token_read;
+      EXPECT_EQ(env.files[kCopyOne], "new");
+      EXPECT_EQ(env.files[kCopy], "new");
+    }
+  }
+}
+
+// The elevated child: the service's token even where the profile holds another one, written
+// to both copies.
+TEST(LoadCredentials, ServiceFirstSearchReplacesStaleProfileCopies) {
+  FakeEnvironment env;
+  env.files = {{kCopyOne, "old"}, {kCopy, "old"}, {kDir1 + "authtoken.secret", "new"}};
+  env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane",
+                       kProfile + "\\AppData\\Local\\Quorvane\\One"};
+  CredentialQuery query;
+  query.service_first = true;
+  const CredentialOutcome outcome = load_credentials(env, query, kProfile);
+  ASSERT_TRUE(outcome.credentials);
+  EXPECT_EQ(outcome.credentials->token, "new");
+  EXPECT_EQ(env.files[kCopyOne], "new");
+  EXPECT_EQ(env.files[kCopy], "new");
+  EXPECT_TRUE(env.elevated.empty());
+}
+
+// A search that awaits the service elevates only when a port file shows up or changes.
+TEST(LoadCredentials, PortFileThatAppearsOrChangesAllowsTheElevatedCopy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> port_file;
+    std::optional<uint16_t> before;
+    bool elevated;
+  };
+  const Case cases[] = {
+      {"no port file yet", std::nullopt, std::nullopt, false},
+      {"unusable port file", "0", std::nullopt, false},
+      {"the port file appeared", "9994", std::nullopt, true},
+      {"the port changed", "9995", 9994, true},
+      {"the same port file as before", "9994", 9994, false},
+  };
+  for (const Case& c : cases) {
+    FakeEnvironment env;
+    if (c.port_file) env.files[kDir2 + "quorvane-one.port"] = *c.port_file;
+    env.files_after_elevation = {{kCopyOne, "copied"}};
+    CredentialQuery query;
+    query.elevate_when_port_file_changes = true;
+    query.port_file_before = c.before;
+    const CredentialOutcome outcome = load_credentials(env, query, kProfile);
+    EXPECT_EQ(outcome.elevated, c.elevated) << c.name;
+    EXPECT_EQ(outcome.credentials.has_value(), c.elevated) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The client's state machine against a stand-in transport.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ struct FakeService {
   std::vector<std::string> events;  // "load" and "request" in the order they happened
   std::optional<Credentials> credentials = Credentials{"tok", 9993};
   std::vector<bool> elevation_allowed;
+  std::vector<CredentialQuery> queries;
+  // When set, answers the credential search instead of `credentials`.
+  std::function<CredentialOutcome(const CredentialQuery&)> search;
   Json saved_file = Json::object();
   std::vector<Json> stores;
 };
@@ -57,10 +61,11 @@ ServiceDependencies stand_ins(FakeService& s) {
         ++s.transports_made;
         return std::make_unique<StandInTransport>(s);
       },
-      [&s](bool allow) {
+      [&s](const CredentialQuery& query) {
         s.events.push_back("load");
-        s.elevation_allowed.push_back(allow);
-        return s.credentials;
+        s.elevation_allowed.push_back(query.allow_elevation);
+        s.queries.push_back(query);
+        return s.search ? s.search(query) : CredentialOutcome(s.credentials);
       },
       [&s] { return s.saved_file; },
       [&s](const Json& table) { s.stores.push_back(table); },
@@ -369,9 +374,9 @@ TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
     return HttpResponse{200, r.url.ends_with("/status") ? R"({"address":"a"})" : "[]"};
   };
   ServiceDependencies deps = stand_ins(s);
-  deps.load_credentials = [&, load = deps.load_credentials](bool allow) {
+  deps.load_credentials = [&, load = deps.load_credentials](const CredentialQuery& query) {
     if (held) ++asked_while_held;
-    return load(allow);
+    return load(query);
   };
   auto [client, flag] = create_service_client({"status", "network"}, std::move(deps));
   const RecordingGuard guard{client.get(), &held};
@@ -457,6 +462,131 @@ TEST(ServiceClient, OnlyOneExchangeHoldsTheTransport) {
   client->finish_poll(*poll);
   EXPECT_TRUE(client->flush_pending());
   EXPECT_EQ(s.requests.size(), 2u);
+}
+
+// The service is reinstalled with a new token while the profile copy holds the old one, and
+// the tray cannot read the service's directory: each token the service rejects gets one
+// elevated copy, and no more, whatever that copy achieved.
+TEST(ServiceClient, EachRejectedTokenGetsOneElevatedCopy) {
+  FakeService s;
+  std::string service_token = "old";
+  std::string profile = "old";
+  bool copy_works = true;
+  int elevations = 0;
+  s.answer = [&](const Request& r) -> std::optional<HttpResponse> {
+    if (r.token == service_token) return HttpResponse{200, "{}"};
+    return HttpResponse{401, ""};
+  };
+  s.search = [&](const CredentialQuery& q) {
+    CredentialOutcome o;
+    if (profile == q.rejected_token && q.allow_elevation) {
+      ++elevations;
+      o.elevated = true;
+      if (copy_works) profile = service_token;
+    }
+    o.credentials = Credentials{profile, 9993};
+    o.stale = profile == q.rejected_token;
+    return o;
+  };
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->poll();
+  EXPECT_TRUE(client->online);
+
+  for (const std::string next : {"new", "newer"}) {
+    SCOPED_TRACE(next);
+    service_token = next;
+    client->poll();  // rejected
+    EXPECT_FALSE(client->online);
+    s.requests.clear();
+    client->poll();
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_EQ(s.requests[0].token, next);
+    EXPECT_TRUE(client->online);
+  }
+  EXPECT_EQ(elevations, 2);
+
+  // The copy finds nothing new (a refused prompt, say): the old token is tried again, but
+  // never prompted for again.
+  copy_works = false;
+  service_token = "newest";
+  for (int i = 0; i < 5; ++i) client->poll();
+  EXPECT_EQ(elevations, 3);
+  EXPECT_FALSE(client->online);
+  EXPECT_FALSE(s.queries.back().allow_elevation);
+  EXPECT_EQ(s.queries.back().rejected_token, "newer");
+
+  // A dialog's client reads in the same order but never elevates.
+  FakeService d;
+  d.answer = [](const Request&) { return HttpResponse{401, ""}; };
+  auto [dialog, dialog_flag] = create_service_client({"status"}, stand_ins(d));
+  dialog->elevation_budget = 0;
+  for (int i = 0; i < 3; ++i) dialog->poll();
+  EXPECT_EQ(d.elevation_allowed, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(d.queries.back().rejected_token, "tok");
+}
+
+// An elevated copy that found nothing (no service yet) is followed by one more when the
+// service shows itself: its port file appears, or it answers again after a silence.
+TEST(ServiceClient, LateServiceGetsOneMoreElevatedCopyPerAppearance) {
+  FakeService s;
+  std::deque<CredentialOutcome> outcomes;
+  s.search = [&](const CredentialQuery&) {
+    CredentialOutcome o = outcomes.empty() ? CredentialOutcome() : outcomes.front();
+    if (!outcomes.empty()) outcomes.pop_front();
+    return o;
+  };
+  auto nothing_after_copy = [] {
+    CredentialOutcome o;
+    o.elevated = true;
+    return o;
+  };
+  bool up = false;
+  s.answer = [&](const Request&) -> std::optional<HttpResponse> {
+    if (!up) return std::nullopt;
+    return HttpResponse{200, "{}"};
+  };
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+
+  outcomes = {nothing_after_copy()};
+  client->poll();
+  client->poll();
+  ASSERT_EQ(s.queries.size(), 2u);
+  EXPECT_TRUE(s.queries[0].allow_elevation);
+  EXPECT_FALSE(s.queries[1].allow_elevation);
+  EXPECT_TRUE(s.queries[1].elevate_when_port_file_changes);
+  EXPECT_EQ(s.queries[1].port_file_before, std::nullopt);
+
+  // The port file appears, the copy runs but the token is not there yet: the next copy
+  // waits for another port file.
+  CredentialOutcome port_only = nothing_after_copy();
+  port_only.port_file = 9994;
+  outcomes = {port_only};
+  client->poll();
+  client->poll();
+  EXPECT_EQ(s.queries.back().port_file_before, 9994);
+  EXPECT_FALSE(s.queries.back().allow_elevation);
+
+  // A token turns up in the profile by other means; the service is silent, then answers:
+  // that is an appearance too, and the copy it allows brings the service's token.
+  outcomes = {CredentialOutcome(Credentials{"stale", 9994})};
+  client->poll();
+  EXPECT_EQ(client->token, "stale");
+  up = true;
+  s.answer = [&](const Request& r) -> std::optional<HttpResponse> {
+    return r.token == "fresh" ? HttpResponse{200, "{}"} : HttpResponse{401, ""};
+  };
+  CredentialOutcome fresh = nothing_after_copy();
+  fresh.credentials = Credentials{"fresh", 9994};
+  fresh.port_file = 9994;
+  outcomes = {CredentialOutcome(Credentials{"stale", 9994}), fresh};
+  client->poll();  // 401 to "stale": the service answered
+  EXPECT_TRUE(client->service_returned);
+  client->poll();  // the rejected token is searched past; the copy is due
+  EXPECT_TRUE(s.queries.back().allow_elevation);
+  client->poll();
+  EXPECT_TRUE(client->online);
+  EXPECT_EQ(client->token, "fresh");
+  EXPECT_FALSE(client->awaiting_service);
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ int main() {
 
   kestrane::ServiceDependencies deps;
   deps.make_transport = kestrane::make_winhttp_transport;
-  deps.load_credentials = [credentials](bool) { return credentials; };
+  deps.load_credentials = [credentials](const kestrane::CredentialQuery&) {
+    return std::optional<kestrane::Credentials>(credentials);
+  };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   auto [client, flag] = kestrane::create_service_client(endpoints, std::move(deps));

@@ -81,7 +81,7 @@ TEST_F(ServiceFiles, SearchReadsRootRelativeDirsAndCopiesTheTokenToTheProfile) {
   auto env = make_system_credential_environment();
 
   // A byte order mark is not white space: it stays part of the token, as read.
-  auto found = load_credentials(*env, false, profile_);
+  auto found = load_credentials(*env, {}, profile_).credentials;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->port, 9994);
   EXPECT_EQ(found->token, "\xEF\xBB\xBF \tsecret-one");
@@ -91,14 +91,18 @@ TEST_F(ServiceFiles, SearchReadsRootRelativeDirsAndCopiesTheTokenToTheProfile) {
 
   // Now the profile copy wins over a changed service token.
   put("C:\\ProgramData\\Quorvane\\One\\authtoken.secret", "rotated");
-  found = load_credentials(*env, false, profile_);
+  found = load_credentials(*env, {}, profile_).credentials;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->token, "\xEF\xBB\xBF \tsecret-one");
 }
 
+// The copy mode reads the service's token before the profile copies, so stale copies (a
+// reinstalled service's old token) are replaced.
 TEST_F(ServiceFiles, CopyModeWritesBothProfileCopiesWhenTheirFoldersExist) {
   put("C:\\ProgramData\\Quorvane\\authtoken.secret", "from-first-dir\n");
   make_dirs(profile_ + "\\AppData\\Local\\Quorvane\\One");
+  put(profile_ + "\\AppData\\Local\\Quorvane\\One\\authtoken.secret", "stale");
+  put(profile_ + "\\AppData\\Local\\Quorvane\\authtoken.secret", "stale");
   copy_authtoken(profile_);
   EXPECT_EQ(file_io::read_all(profile_ + "\\AppData\\Local\\Quorvane\\authtoken.secret"),
             "from-first-dir");
@@ -108,7 +112,7 @@ TEST_F(ServiceFiles, CopyModeWritesBothProfileCopiesWhenTheirFoldersExist) {
 
 TEST_F(ServiceFiles, NoTokenAnywhereGivesNothing) {
   auto env = make_system_credential_environment();
-  EXPECT_FALSE(load_credentials(*env, false, profile_));
+  EXPECT_FALSE(load_credentials(*env, {}, profile_).credentials);
   const auto own = env->own_executable();
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->ends_with("win_service.exe")) << *own;
