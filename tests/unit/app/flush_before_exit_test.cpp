@@ -46,7 +46,7 @@ class Transport : public HttpTransport {
 AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
   ServiceDependencies deps;
   deps.make_transport = [service] { return std::make_unique<Transport>(service); };
-  deps.load_credentials = [service](bool) {
+  deps.load_credentials = [service](const CredentialQuery&) {
     ++service->credential_searches;
     return std::optional<Credentials>();
   };
@@ -56,7 +56,7 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
                                 std::make_shared<std::atomic<bool>>(false));
   if (connected) {
     app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      c->apply_credentials(Credentials{"t", 9993});
+      c->apply_credentials(CredentialSearch{}, CredentialOutcome(Credentials{"t", 9993}));
       c->online = true;
     });
   }
