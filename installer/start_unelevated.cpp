@@ -26,25 +26,9 @@
 #include <cstdio>
 #include <string>
 
+#include "com_ptr.h"
+
 namespace {
-
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (ptr_) ptr_->Release();
-  }
-  T** out() { return &ptr_; }
-  void** out_void() { return reinterpret_cast<void**>(&ptr_); }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 class ComScope {
  public:

@@ -26,23 +26,9 @@
 
 #include "core/wide_win32.h"
 
+#include "com_ptr.h"
+
 namespace {
-
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (ptr_) ptr_->Release();
-  }
-  T** out() { return &ptr_; }
-  T* operator->() const { return ptr_; }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 using Bytes = std::vector<std::uint8_t>;
 
