@@ -49,8 +49,8 @@ void flush_until_done(const SharedClient& client, std::chrono::steady_clock::tim
     if (exchange) {
       exchange->run();
       client->with([&](std::unique_ptr<ServiceClient>& c) { c->finish_flush(*exchange); });
-      continue;
     }
+    // A write that failed stays queued: past the limit it is not tried again.
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
