@@ -113,6 +113,14 @@ class MoonDialogTest(KestraneTestCase):
         return [c.text for c in self.kdriver.controls(TITLE)
                 if c.cls == "Static" and c.text[:1].isdigit() and ". " in c.text]
 
+    def rows_once_listed(self, count):
+        """The rows once `count` of them are there: the list is built a row at a time, and
+        a read in between sees only part of it."""
+        def listed():
+            rows = self.rows()
+            return rows if len(rows) >= count else None
+        return wait_until(listed) or self.rows()
+
     def shows(self, text):
         return any(c.text.replace("\r\n", "\n") == text for c in self.kdriver.controls(TITLE))
 
@@ -190,7 +198,7 @@ class MoonDialogTest(KestraneTestCase):
             timeout=30))
 
     def test_the_focus_on_a_leave_button_survives_refreshes(self):
-        self.assertEqual(wait_until(self.rows), ["1. 0000006f3b2a9c41", "2. 000000c2d4e6f801"])
+        self.assertEqual(self.rows_once_listed(2), ["1. 0000006f3b2a9c41", "2. 000000c2d4e6f801"])
         second = self.kdriver.find_control(TITLE, cls="Button", text=" 退出 ", nth=1)
         self.kdriver.focus_to(TITLE, second.index)
         self.assertEqual(self.leave_focus(), "退出 Moon 000000c2d4e6f801")
@@ -215,7 +223,7 @@ class MoonDialogTest(KestraneTestCase):
         self.assertEqual(self.kdriver.focus(TITLE)[2], " 刷新 ")
 
     def test_second_row_leaves_its_own_moon(self):
-        self.assertEqual(wait_until(self.rows), ["1. 0000006f3b2a9c41", "2. 000000c2d4e6f801"])
+        self.assertEqual(self.rows_once_listed(2), ["1. 0000006f3b2a9c41", "2. 000000c2d4e6f801"])
         self.moons.mkdir(parents=True, exist_ok=True)
         first, second = (self.moons / "0000006f3b2a9c41.moon", self.moons / "000000c2d4e6f801.moon")
         first.write_bytes(MOON_HEADER)
@@ -231,7 +239,7 @@ class MoonDialogTest(KestraneTestCase):
         self.sim.set_state({"status": {"address": "4f1c9e2a7b"},
                             "moons": [{"id": "abc&calc"}, {"roots": []}]})
         self.kdriver.click(TITLE, " 刷新 ")
-        self.assertEqual(wait_until(self.rows), ["1. abc&calc", "2. （未知）"])
+        self.assertEqual(self.rows_once_listed(2), ["1. abc&calc", "2. （未知）"])
         self.assertEqual(self.click(" 退出 ", nth=0), LISTED_ID_MALFORMED)
         self.assertEqual(self.click(" 退出 ", nth=1), LISTED_ID_MALFORMED)
         self.assertFalse(self.record.exists())
