@@ -28,22 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "com_ptr.h"
+#include "com_owners.h"
 
 namespace {
-
-class ComScope {
- public:
-  ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (ok_) CoUninitialize();
-  }
-
- private:
-  bool ok_;
-};
 
 bool load_link(const std::wstring& path, DWORD mode, ComPtr<IShellLinkW>& link,
                ComPtr<IPersistFile>& file) {

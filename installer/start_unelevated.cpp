@@ -26,23 +26,9 @@
 #include <cstdio>
 #include <string>
 
-#include "com_ptr.h"
+#include "com_owners.h"
 
 namespace {
-
-class ComScope {
- public:
-  ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  ~ComScope() {
-    if (ok_) CoUninitialize();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
 
 // A VARIANT holding a BSTR copy of the text, cleared on scope exit.
 class TextVariant {

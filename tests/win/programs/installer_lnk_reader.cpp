@@ -26,7 +26,7 @@
 
 #include "core/wide_win32.h"
 
-#include "com_ptr.h"
+#include "com_owners.h"
 
 namespace {
 
