@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "core/accessible_win32.h"
 #include "core/wide_win32.h"
 #include "ui/controls_win32.h"
 #include "ui/ui_access.h"
@@ -19,10 +20,6 @@
 namespace kestrane::ui::detail {
 namespace {
 
-// Written out: the IID_IAccessible of mingw-w64's import libraries is not the one the
-// system answers to.
-constexpr IID kIidIAccessible = {0x618736e0, 0x3c3d, 0x11cf,
-                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr CLSID kClsidAccPropServices = {0xb5f8350b, 0x0548, 0x48b1,
                                          {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
 constexpr IID kIidIAccPropServices = {0x6e26e776, 0x04f0, 0x495d,

@@ -59,11 +59,13 @@
 #include <string>
 #include <vector>
 
+#include "core/accessible_win32.h"
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
 #include "native/tray.h"
 #include "tray_menu_reader/describe_menu.h"
 
+using kestrane::kIidIAccessible;
 using kestrane::narrow;
 using kestrane::widen;
 
@@ -508,10 +510,6 @@ kestrane::UniqueHandle open_window_process(const std::string& title, std::string
   if (!process) why = "cannot open the process of \"" + title + "\"";
   return process;
 }
-
-// Written out: mingw-w64's IID_IAccessible gets E_NOINTERFACE.
-constexpr IID kIidIAccessible = {0x618736e0, 0x3c3d, 0x11cf,
-                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 // What a screen reader asks a control for its name; "(error 0x...)" when it cannot.
 std::string accessible_name(HWND control) {

@@ -11,8 +11,11 @@
 
 #include <oleacc.h>
 
+#include "core/accessible_win32.h"
 #include "ui/ui.h"
 #include "ui/ui_access.h"
+
+using kestrane::kIidIAccessible;
 
 namespace {
 
@@ -616,10 +619,6 @@ TEST(Focus, AControlTakesTheFocusAndSaysWhetherItHasIt) {
   uiControlFocus(uiControl(a));
   EXPECT_EQ(GetFocus(), hwnd_of(a));
 }
-
-// Written out: mingw-w64's IID_IAccessible is not the one the system answers to.
-constexpr IID kIidIAccessible = {0x618736e0, 0x3c3d, 0x11cf,
-                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 std::wstring accessible_name(HWND hwnd) {
   IAccessible* acc = nullptr;
