@@ -14,6 +14,9 @@ extern "C" {
  * whole characters. capacity must be at least 1. */
 void tray_copy_truncated(wchar_t* target, size_t capacity, const wchar_t* source);
 
+/* Paths and messages reach the tray as UTF-8: a malloc'ed UTF-16 copy, or null. */
+wchar_t* tray_utf8_to_wide(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
 #include "native/tray.h"
+#include "native/tray_internal_win32.h"
 #include "native/tray_text.h"
 
 #include <windows.h>
@@ -13,18 +14,8 @@
 #define TRAY_FIRST_COMMAND 1000
 #define TRAY_TIMER_PERIOD_MS 5000
 #define TRAY_SEPARATOR_ID 1
-/* Balloons wait their turn: the shell keeps one balloon per icon, so a second NIM_MODIFY
- * with NIF_INFO replaces the first, shown or not, and its messages do not say which balloon
- * they are about. So one is handed over at a time, and the next only when the shell reports
- * that one gone (timed out, hidden or clicked). A balloon the shell has not reported shown
- * within TRAY_BALLOON_SHOW_WAIT_MS never will be (quiet hours, a shell that drops it); once
- * shown, it is the shell's to end. */
-#define TRAY_BALLOON_TIMER 1
-#define TRAY_BALLOON_SHOW_WAIT_MS 10000
-#define TRAY_BALLOON_QUEUE 32
 /* At logon the shell may not take icons yet: NIM_ADD is tried again this often until it
  * succeeds, and at once when the shell announces itself with TaskbarCreated. */
-#define TRAY_ADD_TIMER 2
 #define TRAY_ADD_RETRY_MS 3000
 
 static HWND g_window; /* written with Interlocked*: tray_wake reads it from other threads */
@@ -33,23 +24,12 @@ static UINT_PTR g_timer;
 static WNDCLASSEXW g_class;
 static NOTIFYICONDATAW g_icon_data;
 static UINT g_taskbar_created;
-/* Waiting balloons, oldest first; each carries the context its click is reported with. */
-typedef struct {
-  wchar_t* message;
-  void* click_context;
-} TrayBalloon;
-static TrayBalloon g_balloons[TRAY_BALLOON_QUEUE];
-static int g_balloon_count;
-static int g_balloon_handed;         /* one balloon is with the shell */
-static int g_balloon_shown;          /* and the shell said it shows it */
-static void* g_handed_click_context; /* of that balloon */
-static int g_icon_added;             /* the shell holds the icon */
-static int g_version_4;              /* the shell took NOTIFYICON_VERSION_4 */
+static int g_icon_added;      /* the shell holds the icon */
+static int g_version_4;       /* the shell took NOTIFYICON_VERSION_4 */
 static int g_menu_open;
-static int g_right_button_up;        /* a right click's WM_CONTEXTMENU is still to come */
-static int g_menu_escaped;           /* the last key the open menu saw was Esc */
+static int g_right_button_up; /* a right click's WM_CONTEXTMENU is still to come */
+static int g_menu_escaped;    /* the last key the open menu saw was Esc */
 static TrayShellNotify g_shell_notify;
-static void (*g_balloon_click)(void*);
 static void (*g_theme_change)(void*);
 static void* g_theme_context;
 static void (*g_end_session)(void*);
@@ -58,27 +38,18 @@ static wchar_t* g_icon_path; /* kept to load the icon again at another DPI */
 static int g_icon_theme_colours;
 static TrayIconDpi g_icon_dpi;
 
-static BOOL shell_notify(DWORD message, NOTIFYICONDATAW* data) {
+BOOL tray_shell_notify(DWORD message, NOTIFYICONDATAW* data) {
   if (g_shell_notify != NULL) return g_shell_notify(message, data) != 0;
   return Shell_NotifyIconW(message, data);
 }
 
-static HWND current_window(void) {
+HWND tray_window(void) {
   return (HWND)InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, NULL);
 }
 
-/* Both tray paths and messages arrive as UTF-8; returns a malloc'ed UTF-16 copy or null. */
-static wchar_t* utf8_to_wide(const char* text) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
-  if (units <= 0) return NULL;
-  wchar_t* wide = (wchar_t*)malloc((size_t)units * sizeof(wchar_t));
-  if (wide == NULL) return NULL;
-  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) != units) {
-    free(wide);
-    return NULL;
-  }
-  return wide;
-}
+const NOTIFYICONDATAW* tray_icon_record(void) { return &g_icon_data; }
+
+int tray_icon_held(void) { return g_icon_added; }
 
 static int is_separator(const TrayChar16* text) { return text[0] == L'-' && text[1] == 0; }
 
@@ -127,70 +98,17 @@ static HMENU build_menu(const NativeMenuEntry* entries, UINT* counter) {
  * monitor, the taskbar's, and a per-monitor-aware process sees that monitor's DPI there. */
 static int icon_size(void) {
   UINT dpi = g_icon_dpi != NULL ? g_icon_dpi() : 0;
-  HWND window = current_window();
+  HWND window = tray_window();
   if (dpi == 0 && window != NULL) dpi = GetDpiForWindow(window);
   if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
   int size = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
   return size > 0 ? size : GetSystemMetrics(SM_CXSMICON);
 }
 
-/* A high-contrast icon is a mask: white for the shape, red for its accent. Drawn here in the
- * theme's text and highlight colours, so it matches whatever theme the user picked. Icons
- * hold straight (not premultiplied) alpha, so the colour is replaced and the alpha kept. */
-static HICON in_theme_colours(HICON mask_icon, int size) {
-  ICONINFO info;
-  if (!GetIconInfo(mask_icon, &info)) return NULL;
-  HICON drawn = NULL;
-  BITMAPINFO format;
-  ZeroMemory(&format, sizeof format);
-  format.bmiHeader.biSize = sizeof format.bmiHeader;
-  format.bmiHeader.biWidth = size;
-  format.bmiHeader.biHeight = -size; /* top-down */
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 32;
-  format.bmiHeader.biCompression = BI_RGB;
-  void* bits = NULL;
-  HDC screen = GetDC(NULL);
-  HBITMAP colour = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, NULL, 0);
-  /* An all-zero mask: the colour image's alpha alone decides what shows. Rows of a
-   * monochrome bitmap are padded to 16 bits. */
-  void* zeros = calloc((size_t)((size + 15) / 16 * 2) * (size_t)size, 1);
-  HBITMAP mask = zeros != NULL ? CreateBitmap(size, size, 1, 1, zeros) : NULL;
-  free(zeros);
-  if (colour != NULL && mask != NULL && info.hbmColor != NULL &&
-      GetDIBits(screen, info.hbmColor, 0, (UINT)size, bits, &format, DIB_RGB_COLORS) == size) {
-    const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
-    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
-    BYTE* pixel = (BYTE*)bits;
-    for (int i = 0; i < size * size; ++i, pixel += 4) {
-      const COLORREF use = pixel[2] - pixel[1] > 64 ? highlight : text; /* BGRA */
-      pixel[0] = GetBValue(use);
-      pixel[1] = GetGValue(use);
-      pixel[2] = GetRValue(use);
-    }
-    ICONINFO made = {TRUE, 0, 0, mask, colour};
-    drawn = CreateIconIndirect(&made);
-  }
-  ReleaseDC(NULL, screen);
-  if (colour != NULL) DeleteObject(colour);
-  if (mask != NULL) DeleteObject(mask);
-  if (info.hbmColor != NULL) DeleteObject(info.hbmColor);
-  if (info.hbmMask != NULL) DeleteObject(info.hbmMask);
-  return drawn;
-}
-
 /* Loads the icon file again at the current size and colours into the icon record; the
  * caller tells the shell. The file's own image of that size is taken, not a scaled one. */
 static void reload_icon(void) {
-  const int size = icon_size();
-  HICON icon = g_icon_path != NULL ? (HICON)LoadImageW(NULL, g_icon_path, IMAGE_ICON, size,
-                                                        size, LR_LOADFROMFILE)
-                                   : NULL;
-  if (icon != NULL && g_icon_theme_colours) {
-    HICON drawn = in_theme_colours(icon, size);
-    DestroyIcon(icon);
-    icon = drawn;
-  }
+  HICON icon = tray_load_icon_image(g_icon_path, icon_size(), g_icon_theme_colours);
   if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
   g_icon_data.hIcon = icon;
 }
@@ -205,7 +123,7 @@ static void report_theme_change(void) {
 static void follow_display_and_theme(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
     reload_icon();
-    if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
+    if (g_icon_added) tray_shell_notify(NIM_MODIFY, &g_icon_data);
   } else if (message == WM_SYSCOLORCHANGE) {
     report_theme_change();
   } else if (message == WM_SETTINGCHANGE) {
@@ -256,7 +174,7 @@ static void show_popup(HWND window, POINT anchor, int from_keyboard) {
   g_menu_open = 0;
   if (from_keyboard && chosen == 0 && g_menu_escaped && g_icon_added) {
     NOTIFYICONDATAW focus = g_icon_data;
-    shell_notify(NIM_SETFOCUS, &focus);
+    tray_shell_notify(NIM_SETFOCUS, &focus);
   }
   SendMessageW(window, WM_COMMAND, (WPARAM)((UINT)chosen & 0xFFFFu), 0);
 }
@@ -277,61 +195,13 @@ static void run_command(WPARAM command) {
   if (entry != NULL && entry->callback != NULL) entry->callback(entry);
 }
 
-/* Hands the oldest waiting balloon to the shell, if any and if the icon is there for it;
- * the shell refusing one lets the next try. */
-static void hand_next_balloon(HWND window) {
-  KillTimer(window, TRAY_BALLOON_TIMER);
-  g_balloon_handed = 0;
-  g_balloon_shown = 0;
-  g_handed_click_context = NULL;
-  while (g_icon_added && g_balloon_count > 0 && !g_balloon_handed) {
-    const TrayBalloon next = g_balloons[0];
-    MoveMemory(g_balloons, g_balloons + 1, (size_t)(g_balloon_count - 1) * sizeof g_balloons[0]);
-    --g_balloon_count;
-    g_balloons[g_balloon_count].message = NULL;
-    g_balloons[g_balloon_count].click_context = NULL;
-    NOTIFYICONDATAW balloon = g_icon_data;
-    balloon.uFlags = NIF_INFO;
-    balloon.szInfoTitle[0] = 0;
-    tray_copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0],
-                        next.message);
-    balloon.dwInfoFlags = NIIF_NOSOUND;
-    free(next.message);
-    g_balloon_handed = shell_notify(NIM_MODIFY, &balloon) ? 1 : 0;
-    g_handed_click_context = g_balloon_handed ? next.click_context : NULL;
-  }
-  if (g_balloon_handed) SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_SHOW_WAIT_MS, NULL);
-}
-
-static void forget_balloons(void) {
-  for (int i = 0; i < g_balloon_count; ++i) free(g_balloons[i].message);
-  ZeroMemory(g_balloons, sizeof g_balloons);
-  g_balloon_count = 0;
-  g_balloon_handed = 0;
-  g_balloon_shown = 0;
-  g_handed_click_context = NULL;
-}
-
-/* The shell's word on the handed balloon. A click is credited to it whether or not the shell
- * said it was shown (not every shell does); a report with no balloon handed is stale. */
-static void on_balloon_event(HWND window, UINT event) {
-  if (!g_balloon_handed) return;
-  if (event == NIN_BALLOONSHOW) {
-    g_balloon_shown = 1;
-    KillTimer(window, TRAY_BALLOON_TIMER);
-    return;
-  }
-  void* clicked = event == NIN_BALLOONUSERCLICK ? g_handed_click_context : NULL;
-  hand_next_balloon(window);
-  if (clicked != NULL && g_balloon_click != NULL) g_balloon_click(clicked);
-}
-
 /* Adds the icon if the shell does not hold it yet; until it does, the retry timer runs.
  * NIM_ADD also fails for an icon the shell still has (TaskbarCreated is broadcast on some
  * display changes too), which NIM_MODIFY then finds. */
 static void add_icon(HWND window) {
   if (!g_icon_added) {
-    g_icon_added = shell_notify(NIM_ADD, &g_icon_data) || shell_notify(NIM_MODIFY, &g_icon_data);
+    g_icon_added =
+        tray_shell_notify(NIM_ADD, &g_icon_data) || tray_shell_notify(NIM_MODIFY, &g_icon_data);
   }
   if (!g_icon_added) {
     SetTimer(window, TRAY_ADD_TIMER, TRAY_ADD_RETRY_MS, NULL);
@@ -342,8 +212,8 @@ static void add_icon(HWND window) {
    * at; an older shell keeps sending plain mouse messages. */
   NOTIFYICONDATAW version = g_icon_data;
   version.uVersion = NOTIFYICON_VERSION_4;
-  g_version_4 = shell_notify(NIM_SETVERSION, &version) ? 1 : 0;
-  if (!g_balloon_handed) hand_next_balloon(window);
+  g_version_4 = tray_shell_notify(NIM_SETVERSION, &version) ? 1 : 0;
+  if (!tray_balloon_with_shell()) tray_balloons_hand_next(window);
 }
 
 /* With version 4 the event is LOWORD(lParam) (HIWORD is the icon id) and wParam holds the
@@ -357,7 +227,7 @@ static void on_icon_event(HWND window, WPARAM wparam, LPARAM lparam) {
     case NIN_BALLOONHIDE:
     case NIN_BALLOONTIMEOUT:
     case NIN_BALLOONUSERCLICK:
-      on_balloon_event(window, event);
+      tray_balloons_on_event(window, event);
       return;
     case NIN_SELECT:
       show_popup(window, anchor, 0);
@@ -404,9 +274,7 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       return 0;
     case WM_TIMER:
       if (wparam == TRAY_BALLOON_TIMER) {
-        /* KillTimer leaves a WM_TIMER already queued: one that was due before the shell
-         * reported the balloon shown must not end it. */
-        if (!g_balloon_shown) hand_next_balloon(window);
+        tray_balloons_on_timer(window);
         return 0;
       }
       if (wparam == TRAY_ADD_TIMER) {
@@ -435,8 +303,7 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
        * a balloon it was showing. */
       if (g_taskbar_created != 0 && message == g_taskbar_created) {
         g_icon_added = 0;
-        g_balloon_handed = 0;
-        g_balloon_shown = 0;
+        tray_balloons_shell_restarted();
         add_icon(window);
         return 0;
       }
@@ -495,10 +362,10 @@ void tray_set_menu(const NativeTray* tray) {
   g_menu = build_menu(tray->menu, &counter);
 
   free(g_icon_path);
-  g_icon_path = tray->icon != NULL ? utf8_to_wide(tray->icon) : NULL;
+  g_icon_path = tray->icon != NULL ? tray_utf8_to_wide(tray->icon) : NULL;
   reload_icon();
   /* An icon the shell does not hold yet gets this one when it is added. */
-  if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
+  if (g_icon_added) tray_shell_notify(NIM_MODIFY, &g_icon_data);
 
   if (previous != NULL) DestroyMenu(previous);
 }
@@ -520,7 +387,7 @@ void tray_shutdown(void) {
   }
   tray_remove_icon();
   g_icon_added = 0;
-  forget_balloons();
+  tray_balloons_forget();
   if (g_icon_data.hIcon != NULL) {
     DestroyIcon(g_icon_data.hIcon);
     g_icon_data.hIcon = NULL;
@@ -542,71 +409,18 @@ void tray_shutdown(void) {
   UnregisterClassW(TRAY_CLASS_NAME, GetModuleHandleW(NULL));
 }
 
-enum { TRAY_CLIPBOARD_RETRIES = 10, TRAY_CLIPBOARD_RETRY_MS = 25 };
-
-void tray_copy_text(const char* utf8_text) {
-  if (utf8_text == NULL) return;
-  int units = MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, NULL, 0);
-  if (units <= 0) return;
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)units * sizeof(wchar_t));
-  if (memory == NULL) return;
-  wchar_t* wide = (wchar_t*)GlobalLock(memory);
-  if (wide == NULL) {
-    GlobalFree(memory);
-    return;
-  }
-  MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, wide, units);
-  GlobalUnlock(memory);
-
-  /* Clipboard managers and input methods hold the clipboard open for a moment after every
-     change, so a busy clipboard is tried again for a quarter of a second; held longer, the copy
-     silently does not happen. */
-  BOOL opened = OpenClipboard(NULL);
-  for (int attempt = 0; !opened && attempt < TRAY_CLIPBOARD_RETRIES; ++attempt) {
-    Sleep(TRAY_CLIPBOARD_RETRY_MS);
-    opened = OpenClipboard(NULL);
-  }
-  if (!opened) {
-    GlobalFree(memory);
-    return;
-  }
-  EmptyClipboard();
-  /* On success the clipboard owns the memory; otherwise it is still ours to free. */
-  if (SetClipboardData(CF_UNICODETEXT, memory) == NULL) GlobalFree(memory);
-  CloseClipboard();
-}
-
-int tray_notify(const char* utf8_message) { return tray_notify_clickable(utf8_message, NULL); }
-
-int tray_notify_clickable(const char* utf8_message, void* click_context) {
-  HWND window = current_window();
-  if (window == NULL || utf8_message == NULL) return -1;
-  if (g_balloon_count == TRAY_BALLOON_QUEUE) return -1;
-  wchar_t* message = utf8_to_wide(utf8_message);
-  if (message == NULL) return -1;
-  g_balloons[g_balloon_count].message = message;
-  g_balloons[g_balloon_count].click_context = click_context;
-  ++g_balloon_count;
-  if (!g_balloon_handed) hand_next_balloon(window);
-  return 0;
-}
-
-int tray_waiting_balloons(void) { return g_balloon_count; }
-
 void tray_set_tip(const char* utf8_tip) {
-  wchar_t* tip = utf8_tip != NULL ? utf8_to_wide(utf8_tip) : NULL;
+  wchar_t* tip = utf8_tip != NULL ? tray_utf8_to_wide(utf8_tip) : NULL;
   tray_copy_truncated(g_icon_data.szTip, sizeof g_icon_data.szTip / sizeof g_icon_data.szTip[0],
                       tip != NULL ? tip : L"");
   free(tip);
   /* Kept in the flags, so the icon added again after an Explorer restart has it too. */
   g_icon_data.uFlags |= NIF_TIP;
-  HWND window = current_window();
+  HWND window = tray_window();
   if (window == NULL) return;
   SetWindowTextW(window, g_icon_data.szTip);
-  if (g_icon_added) shell_notify(NIM_MODIFY, &g_icon_data);
+  if (g_icon_added) tray_shell_notify(NIM_MODIFY, &g_icon_data);
 }
-
-void tray_on_balloon_click(void (*callback)(void* click_context)) { g_balloon_click = callback; }
 
 void tray_on_theme_change(void (*callback)(void* context), void* context) {
   g_theme_change = callback;
@@ -620,7 +434,7 @@ void tray_draw_icon_in_theme_colours(int enabled) { g_icon_theme_colours = enabl
 void tray_set_icon_dpi(TrayIconDpi icon_dpi) { g_icon_dpi = icon_dpi; }
 
 void tray_wake(void) {
-  HWND window = current_window();
+  HWND window = tray_window();
   if (window != NULL) PostMessageW(window, TRAY_WAKE_MESSAGE, 0, 0);
 }
 
@@ -641,14 +455,14 @@ int tray_show_running_menu(void) {
 }
 
 void tray_remove_icon(void) {
-  HWND window = current_window();
+  HWND window = tray_window();
   if (window == NULL) return;
   NOTIFYICONDATAW icon;
   ZeroMemory(&icon, sizeof icon);
   icon.cbSize = sizeof icon;
   icon.hWnd = window;
   icon.uID = 0;
-  shell_notify(NIM_DELETE, &icon);
+  tray_shell_notify(NIM_DELETE, &icon);
 }
 
 void tray_on_end_session(void (*callback)(void* context), void* context) {
