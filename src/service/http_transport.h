@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP request to the service's loopback API. The client's state machine is portable and
-// speaks only to this interface; the WinHTTP implementation sits beside it in
+// speaks only to this interface; the implementation over Winsock sits beside it in
 // http_transport_win32.cpp, and tests put a stand-in in its place.
 
 #include <functional>
@@ -31,7 +31,8 @@ class HttpTransport {
 
 using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
 
-// WinHTTP, no proxy, no redirects, connect time-out 30 s. Windows only.
-std::unique_ptr<HttpTransport> make_winhttp_transport();
+// HTTP/1.1 over a Winsock connection kept between requests: no proxy, no redirects, no
+// cookies, connect time-out 30 s. Windows only.
+std::unique_ptr<HttpTransport> make_socket_transport();
 
 }  // namespace kestrane

@@ -1,20 +1,19 @@
 #include "service/http_transport.h"
 
-#include <windows.h>
-#include <winhttp.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <utility>
 
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
+#include "service/http_wire.h"
 #include "service/service_interface.h"
-#include "service/winhttp_api_win32.h"
 
 namespace kestrane {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // No lock is held during a request, but the refresh thread (or a dialog's worker) waits for
 // it, so a service that accepts the connection and then stalls or trickles must not hold
@@ -24,190 +23,222 @@ namespace {
 // - sending, and each wait for data (headers or the next part of the body): 3 s;
 // - the whole answer must be in 5 s after the request started, or it counts as unanswered.
 // One request therefore ends within about 8 s whatever the other side does.
-constexpr int kConnectTimeoutMs = 30000;
-constexpr int kSendTimeoutMs = 3000;
-constexpr int kReceiveTimeoutMs = 3000;
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr auto kSendTimeout = std::chrono::seconds(3);
+constexpr auto kReceiveTimeout = std::chrono::seconds(3);
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 
-struct InternetTraits {
-  static HINTERNET empty() { return nullptr; }
-  static bool valid(HINTERNET h) { return h != nullptr; }
-  static void close(HINTERNET h) { winhttp()->CloseHandle(h); }
-};
-using UniqueInternet = UniqueResource<HINTERNET, InternetTraits>;
-
-struct ParsedUrl {
-  // An IPv6 literal keeps its brackets: WinHTTP then connects to the address and writes a
-  // well-formed Host header ("[::1]:port"; without them it would be "::1:port").
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // starts with '/'
-};
-
-// Only the URLs the client builds: "http://" host ":" port "/" path, the host a name, an
-// IPv4 address or a bracketed IPv6 literal.
-std::optional<ParsedUrl> parse_url(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (!url.starts_with(kScheme)) return std::nullopt;
-  url.remove_prefix(kScheme.size());
-  ParsedUrl parsed;
-  std::string_view host;
-  if (url.starts_with('[')) {
-    const size_t close = url.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    if (close == 1) return std::nullopt;
-    host = url.substr(0, close + 1);
-    url.remove_prefix(close + 1);
-  } else {
-    const size_t colon = url.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = url.substr(0, colon);
-    url.remove_prefix(colon);
-  }
-  if (host.empty() || !url.starts_with(':')) return std::nullopt;
-  url.remove_prefix(1);
-  const size_t slash = url.find('/');
-  if (slash == std::string_view::npos || slash == 0 || slash > 5) return std::nullopt;
-  unsigned port = 0;
-  for (const char c : url.substr(0, slash)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (port == 0 || port > 65535) return std::nullopt;
-  parsed.host = widen(host);
-  parsed.port = static_cast<INTERNET_PORT>(port);
-  parsed.path = widen(url.substr(slash));
-  return parsed;
+// Waits until the socket can be written (or its connect ended) or read, for at most `wait`.
+// False on time-out or error.
+bool wait_for(SOCKET socket, bool write, Clock::duration wait) {
+  if (wait <= Clock::duration::zero()) return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(socket, &ready);
+  FD_SET(socket, &failed);
+  // The first argument is ignored by Winsock.
+  const int n = select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
+  return n > 0 && FD_ISSET(socket, &ready);
 }
 
-// A header value must not be able to start another header line.
-bool safe_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-class WinHttpTransport : public HttpTransport {
+// One TCP connection, closed with its owner. Not inherited by the dialogs and helpers this
+// program starts: a child holding it would keep it open after the tray closed it.
+class Connection {
  public:
-  WinHttpTransport() {
-    session_.reset(winhttp()->Open(L"Kestrane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session_) return;
-    winhttp()->SetTimeouts(session_.get(), 0, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    winhttp()->SetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  bool open() const { return socket_ != INVALID_SOCKET; }
+
+  void close() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    socket_ = INVALID_SOCKET;
   }
 
-  std::optional<HttpResponse> request(std::string_view method, const std::string& url,
-                                      const std::string& token,
-                                      const std::string* body) override {
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<ParsedUrl> parsed = parse_url(url);
-    if (!session_ || !parsed || !safe_header_value(token)) return std::nullopt;
-    if (body && body->size() > MAXDWORD) return std::nullopt;
-    const HINTERNET connection = connection_for(*parsed);
-    if (!connection) return std::nullopt;
-
-    UniqueInternet request(winhttp()->OpenRequest(connection, widen(method).c_str(),
-                                              parsed->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
-    if (!request) return std::nullopt;
-    // No redirects (the token must never travel elsewhere), no cookies and no automatic
-    // authentication: the auth header is the only one this program sets.
-    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
-                     WINHTTP_DISABLE_AUTHENTICATION;
-    winhttp()->SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    DWORD header_timeout = kReceiveTimeoutMs;
-    winhttp()->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_timeout,
-                     sizeof header_timeout);
-
-    const std::wstring header =
-        widen(service::kAuthHeader) + L": " + widen(token);
-    void* data = body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-    const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!winhttp()->SendRequest(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
-                            data, length, length, 0) ||
-        !winhttp()->ReceiveResponse(request.get(), nullptr)) {
-      return std::nullopt;
+  // Tries each address of the host in turn, each for what is left of the connect time.
+  bool connect(const HttpTarget& target) {
+    close();
+    addrinfoW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    const std::wstring host(target.host.begin(), target.host.end());  // ASCII by parse_http_url
+    const std::wstring port = std::to_wstring(target.port);
+    addrinfoW* found = nullptr;
+    if (GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+    const auto deadline = Clock::now() + kConnectTimeout;
+    for (const addrinfoW* a = found; a != nullptr && !open(); a = a->ai_next) {
+      SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+      if (s == INVALID_SOCKET) continue;
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+      u_long nonblocking = 1;
+      const BOOL no_delay = TRUE;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
+                 sizeof no_delay);
+      bool connected = false;
+      if (ioctlsocket(s, FIONBIO, &nonblocking) == 0) {
+        if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+          connected = true;
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK &&
+                   wait_for(s, true, deadline - Clock::now())) {
+          int error = 0;
+          int size = sizeof error;
+          connected =
+              getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
+              error == 0;
+        }
+      }
+      if (connected) {
+        socket_ = s;
+      } else {
+        closesocket(s);
+      }
     }
-    DWORD status = 0;
-    DWORD status_size = sizeof status;
-    if (!winhttp()->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-      return std::nullopt;
+    FreeAddrInfoW(found);
+    return open();
+  }
+
+  // Whether a kept connection can carry another request: nothing may have arrived on it
+  // since the last answer (the other side closing it reads as an end of stream).
+  bool idle() const {
+    if (!open()) return false;
+    fd_set arrived;
+    FD_ZERO(&arrived);
+    FD_SET(socket_, &arrived);
+    timeval now{0, 0};
+    return select(0, &arrived, nullptr, nullptr, &now) == 0;
+  }
+
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 64 * 1024));
+      const int sent = send(socket_, bytes.data(), chunk, 0);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<size_t>(sent));
+      } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+        if (!wait_for(socket_, true, kSendTimeout)) return false;
+      } else {
+        return false;
+      }
     }
-    HttpResponse response{static_cast<int>(status), {}};
-    if (!read_body(request.get(), start, response.body)) return std::nullopt;
-    return response;
+    return true;
+  }
+
+  // Some bytes (> 0), 0 at the end of the stream, kBroken when the connection failed,
+  // kNothingInTime when nothing arrived within `wait`.
+  static constexpr int kBroken = -1;
+  static constexpr int kNothingInTime = -2;
+  int receive(char* buffer, int size, Clock::duration wait) {
+    for (;;) {
+      const int got = recv(socket_, buffer, size, 0);
+      if (got >= 0) return got;
+      if (WSAGetLastError() != WSAEWOULDBLOCK) return kBroken;
+      if (!wait_for(socket_, false, wait)) return kNothingInTime;
+    }
   }
 
  private:
-  // One connection handle per server; WinHTTP keeps the sockets behind it alive between
-  // requests, until this transport (and so the session) is closed.
-  HINTERNET connection_for(const ParsedUrl& url) {
-    auto key = std::make_pair(url.host, url.port);
-    auto it = connections_.find(key);
-    if (it == connections_.end()) {
-      UniqueInternet connection(winhttp()->Connect(session_.get(), url.host.c_str(), url.port, 0));
-      if (!connection) return nullptr;
-      it = connections_.emplace(std::move(key), std::move(connection)).first;
-    }
-    return it->second.get();
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+// The path goes into the request line as it is.
+bool safe_path(std::string_view path) {
+  return safe_header_value(path) && path.find(' ') == std::string_view::npos;
+}
+
+class SocketTransport : public HttpTransport {
+ public:
+  explicit SocketTransport(bool started) : started_(started) {}
+  ~SocketTransport() override {
+    connection_.close();
+    if (started_) WSACleanup();
   }
 
-  // False when the deadline passed (the request counts as unanswered). A failed read or a
-  // body over the limit leaves the body empty.
-  static bool read_body(HINTERNET request, std::chrono::steady_clock::time_point start,
-                        std::string& body) {
+  std::optional<HttpResponse> request(std::string_view method, const std::string& url,
+                                      const std::string& token, const std::string* body) override {
+    const auto start = Clock::now();
+    const std::optional<HttpTarget> target = parse_http_url(url);
+    if (!started_ || !target || !safe_path(target->path) || !safe_header_value(token) ||
+        method.empty() || !safe_path(method)) {
+      return std::nullopt;
+    }
+    const std::string bytes =
+        format_http_request(method, *target, service::kAuthHeader, token, body);
+    const bool same_server = connection_.open() && kept_host_ == target->host_header;
+    if (!same_server || !connection_.idle()) connection_.close();
+
+    // A kept connection the other side closed just now breaks before any answer arrives:
+    // the request goes once more, on a new connection. (One that is merely slow is not
+    // asked twice.)
+    const bool reused = connection_.open();
+    std::optional<HttpResponse> answer = exchange(*target, bytes, method == "HEAD", start);
+    if (!answer && reused && broke_unanswered_) {
+      connection_.close();
+      answer = exchange(*target, bytes, method == "HEAD", start);
+    }
+    return answer;
+  }
+
+ private:
+  std::optional<HttpResponse> exchange(const HttpTarget& target, std::string_view bytes, bool head,
+                                       Clock::time_point start) {
+    broke_unanswered_ = false;
+    if (!connection_.open()) {
+      if (!connection_.connect(target)) return std::nullopt;
+      kept_host_ = target.host_header;
+    }
+    if (!connection_.send_all(bytes)) {
+      connection_.close();
+      broke_unanswered_ = true;
+      return std::nullopt;
+    }
+    HttpAnswerReader reader(head, kMaxAnswerBytes);
     char buffer[64 * 1024];
-    for (;;) {
-      if (std::chrono::steady_clock::now() - start > kAnswerDeadline) {
-        body.clear();
-        return false;
+    while (reader.state() == HttpAnswerReader::State::NeedMore) {
+      const auto left = kAnswerDeadline - (Clock::now() - start);
+      const int got = connection_.receive(buffer, sizeof buffer,
+                                          std::min<Clock::duration>(left, kReceiveTimeout));
+      if (got == Connection::kNothingInTime) break;
+      if (got == Connection::kBroken || got == 0) {
+        broke_unanswered_ = !reader.started();
+        if (got == 0) reader.end_of_stream();
+        break;
       }
-      // Asking what is available first keeps each read short: a read for a whole buffer
-      // may wait until the buffer is full, which a trickling answer never lets happen.
-      DWORD available = 0;
-      if (!winhttp()->QueryDataAvailable(request, &available)) {
-        body.clear();
-        return true;
+      reader.feed(std::string_view(buffer, static_cast<size_t>(got)));
+      // Bytes after the answer: the other side is not speaking HTTP as asked.
+      if (reader.state() == HttpAnswerReader::State::Done &&
+          reader.consumed() != static_cast<size_t>(got)) {
+        connection_.close();
       }
-      if (available == 0) return true;
-      DWORD got = 0;
-      if (!winhttp()->ReadData(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) {
-        body.clear();
-        return true;
-      }
-      if (got == 0) return true;
-      if (body.size() + got > kMaxAnswerBytes) {
-        body.clear();
-        return true;
-      }
-      body.append(buffer, got);
     }
+    if (reader.state() != HttpAnswerReader::State::Done) {
+      connection_.close();
+      return std::nullopt;
+    }
+    if (!reader.keep_alive()) connection_.close();
+    return HttpResponse{reader.status(), std::move(reader.body())};
   }
 
-  UniqueInternet session_;
-  std::map<std::pair<std::wstring, INTERNET_PORT>, UniqueInternet> connections_;
+  bool started_;
+  Connection connection_;
+  std::string kept_host_;          // the Host of the server the kept connection goes to
+  bool broke_unanswered_ = false;  // the last exchange's connection broke before any answer
 };
 
 }  // namespace
 
-// Without WinHTTP (it could not be loaded from System32) no request gets an answer.
-class UnavailableTransport : public HttpTransport {
- public:
-  std::optional<HttpResponse> request(std::string_view, const std::string&, const std::string&,
-                                      const std::string*) override {
-    return std::nullopt;
-  }
-};
-
-std::unique_ptr<HttpTransport> make_winhttp_transport() {
-  if (!winhttp()) return std::make_unique<UnavailableTransport>();
-  return std::make_unique<WinHttpTransport>();
+std::unique_ptr<HttpTransport> make_socket_transport() {
+  WSADATA data;
+  // Without Winsock no request gets an answer.
+  return std::make_unique<SocketTransport>(WSAStartup(MAKEWORD(2, 2), &data) == 0);
 }
 
 }  // namespace kestrane

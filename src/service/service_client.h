@@ -48,7 +48,7 @@ struct ServiceDependencies {
   std::function<void(const Json&)> store_saved_networks;
 };
 
-// Windows only: WinHTTP, the real credential search, saved_networks.json.
+// Windows only: the socket transport, the real credential search, saved_networks.json.
 ServiceDependencies system_service_dependencies();
 
 // A credential search to run with no guard held (it may raise the elevation prompt).

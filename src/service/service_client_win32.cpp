@@ -3,7 +3,7 @@
 namespace kestrane {
 
 ServiceDependencies system_service_dependencies() {
-  return {make_winhttp_transport, load_system_credentials, load_saved_networks,
+  return {make_socket_transport, load_system_credentials, load_saved_networks,
           store_saved_networks};
 }
 

@@ -24,7 +24,7 @@ MODULE_LIST = e2e.TEST_PROGRAMS / "module_list.exe"
 SYMBOLS = e2e.EXE.with_suffix(".debug")
 TRAY_CLASS = "com.quorvane.quorvane.Velacore"
 DIALOG_CLASS = "KestraneUiWindow"
-DIALOG_ONLY = {"comctl32.dll", "ole32.dll", "combase.dll"}
+DIALOG_ONLY = {"comctl32.dll", "ole32.dll", "combase.dll", "oleacc.dll", "oleaut32.dll"}
 DIALOGS = (("about", "关于 Kestrane"), ("join_prompt", "加入网络"),
            ("diagnose", "连接诊断 — Kestrane"), ("moon", "Moon 中继 — Kestrane"),
            ("planet", "更换 Planet — Kestrane"))
@@ -61,19 +61,14 @@ class DialogLibraries(e2e.KestraneTestCase):
     def test_the_running_tray_has_loaded_no_dialog_library(self):
         sim = self.start_sim()
         self.start_tray()
-        # The first poll is made and WinHTTP's connection is kept by now.
+        # The first poll is made and its connection is kept by now.
         self.assertIsNotNone(sim.wait_for_log(lambda e: e["path"].endswith("/network")))
         paths, _ = loaded_modules(TRAY_CLASS)
         order = [n for p in paths for n in names([p])]
         # The list is the tray's own and complete enough to mean something.
         self.assertTrue({"quorvane_velacore.exe", "user32.dll", "shell32.dll"} <= set(order),
                         order)
-        self.assertNotIn("comctl32.dll", order)
-        # Wine's WinHTTP imports its proxy-script library, jsproxy, which imports COM: there
-        # ole32 and combase come with WinHTTP, after jsproxy in load order, never before it
-        # through the program itself. Without jsproxy they must not be there at all.
-        jsproxy = order.index("jsproxy.dll") if "jsproxy.dll" in order else len(order)
-        self.assertEqual([n for n in order[:jsproxy] if n in DIALOG_ONLY], [], order)
+        self.assertEqual([n for n in order if n in DIALOG_ONLY], [], order)
 
     def test_every_dialog_loads_common_controls_6(self):
         self.start_sim()

@@ -247,7 +247,7 @@ class ClockStateAndLifetime(SimTestCase):
         self.assertEqual((sim.port, sim.token), (port, token))
         self.assertEqual(sim.api("GET", "/network/" + NET)[1]["status"], "OK")
         self.assertEqual(sim.request("GET", "/status", host="::1")[0], 200)
-        # A client holding a kept-alive connection (as WinHTTP does) must not stop SIGTERM
+        # A client holding a kept-alive connection (as the tray does) must not stop SIGTERM
         # from ending the simulator cleanly.
         held = http.client.HTTPConnection("127.0.0.1", sim.port, timeout=10)
         self.addCleanup(held.close)

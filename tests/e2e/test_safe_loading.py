@@ -1,6 +1,7 @@
 """The executable imports only libraries the system resolves itself, and loads the others
-from System32: a winhttp.dll planted beside it or in its working directory stays unloaded,
-where the same DLL is picked up by a program that loads it the default way."""
+from System32: an oleacc.dll (the accessibility library a dialog loads when a screen reader
+asks) planted beside it or in its working directory stays unloaded, where the same DLL is
+picked up by a program that loads it the default way."""
 
 import os
 import shutil
@@ -12,13 +13,15 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import kestrane_e2e as e2e  # noqa: E402
 
-PLANTED = e2e.TEST_PROGRAMS / "planted" / "winhttp.dll"
+PLANTED = e2e.TEST_PROGRAMS / "planted" / "oleacc.dll"
 PROBE = e2e.TEST_PROGRAMS / "planted_probe.exe"
+MODULE_LIST = e2e.TEST_PROGRAMS / "module_list.exe"
+ABOUT_TITLE = "关于 Kestrane"
 
 # Known DLLs (always from System32) and the common controls (redirected by the manifest).
 ALLOWED_IMPORTS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll",
                    "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll",
-                   "user32.dll"}
+                   "user32.dll", "ws2_32.dll"}
 
 
 def marker():
@@ -26,7 +29,7 @@ def marker():
 
 
 class SafeLoading(e2e.KestraneTestCase):
-    needs = (e2e.EXE, e2e.KDRIVER, PLANTED, PROBE)
+    needs = (e2e.EXE, e2e.KDRIVER, PLANTED, PROBE, MODULE_LIST)
 
     def test_imports_are_system_resolved_only(self):
         dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(e2e.EXE)],
@@ -45,21 +48,24 @@ class SafeLoading(e2e.KestraneTestCase):
             shutil.copy(f, folder)
         # The working directory of every program run from here gets one too.
         shutil.copy(PLANTED, e2e.work_dir())
-        self.addCleanup((e2e.work_dir() / "winhttp.dll").unlink, True)
+        self.addCleanup((e2e.work_dir() / "oleacc.dll").unlink, True)
         marker().unlink(missing_ok=True)
         self.addCleanup(marker().unlink, True)
         # Like Windows, prefer a DLL found beside the program over the system's own.
-        env = {"WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "") + ";winhttp=n,b"}
+        env = {"WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "") + ";oleacc=n,b"}
 
         self.assertEqual(e2e.run_windows(folder / "planted_probe.exe", env=env).returncode, 0)
         self.assertTrue(marker().exists(), "control: the planted DLL should load the default way")
         marker().unlink()
 
-        sim = self.start_sim(e2e.SCENARIOS / "fresh.json")
-        tray = e2e.WindowsProcess(folder / "quorvane_velacore.exe", env=env)
-        self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
-        self.assertTrue(self.kdriver.tray_wait())
-        self.assertTrue(sim.wait_for_request("GET", "/network"))  # WinHTTP is in use
+        self.start_sim(e2e.SCENARIOS / "fresh.json")
+        dialog = e2e.WindowsProcess(folder / "quorvane_velacore.exe", "about", env=env)
+        self.addCleanup(dialog.cleanup)
+        self.assertTrue(self.kdriver.wait_window(ABOUT_TITLE, 30000))
+        # A screen reader's question makes the dialog load the accessibility library.
+        self.assertTrue(self.kdriver.acc_names(ABOUT_TITLE))
+        modules = e2e.run_windows(MODULE_LIST, "KestraneUiWindow").stdout.lower()
+        self.assertIn("\\system32\\oleacc.dll", modules)
         self.assertFalse(marker().exists())
 
 

@@ -1,6 +1,8 @@
-"""The real ServiceClient and its WinHTTP transport (service_probe.exe under Wine) against
-qv1-sim: what reaches the service, and how bad answers are bounded."""
+"""The real ServiceClient and its socket transport (service_probe.exe under Wine) against
+qv1-sim: what reaches the service, how bad answers are bounded, and that one connection
+carries request after request."""
 
+import http.server
 import json
 import os
 import socket
@@ -83,6 +85,53 @@ class Listener:
         self._stop = True
         self._thread.join()
         self.sock.close()
+
+
+class CountingService(http.server.ThreadingHTTPServer):
+    """An HTTP/1.1 service on 127.0.0.1 that answers every GET with 200 and counts the
+    connections it accepted. With close_after_answer it closes each connection after one
+    answer without announcing it, as a service does that drops idle connections."""
+
+    daemon_threads = True
+
+    def __init__(self, close_after_answer=False):
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def setup(self):
+                super().setup()
+                with service.lock:
+                    service.connections += 1
+
+            def do_GET(self):  # noqa: N802
+                body = b"[]" if self.path == "/network" else b"{}"
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                self.wfile.flush()
+                with service.lock:
+                    service.requests += 1
+                if close_after_answer:
+                    self.close_connection = True
+
+            def log_message(self, *args):
+                pass
+
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.port = self.server_address[1]
+        self._thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
 
 
 class ServiceClientE2E(unittest.TestCase):
@@ -180,6 +229,18 @@ class ServiceClientE2E(unittest.TestCase):
         # data); unbounded, the trickle alone would take 25 s and the stall 60 s.
         print(f"\nstalled poll took {line['ms']} ms", file=sys.stderr)
         self.assertLess(line["ms"], 20000)
+
+    def test_one_connection_carries_every_request_and_a_dropped_one_is_replaced(self):
+        # (service closes after each answer, connections expected for three polls of two
+        # requests each)
+        for close_after_answer, expected in ((False, 1), (True, 6)):
+            with self.subTest(close_after_answer=close_after_answer):
+                service = CountingService(close_after_answer)
+                self.addCleanup(service.close)
+                lines = run_probe(None, "poll", "poll", "poll", port=service.port)
+                self.assertEqual([line["online"] for line in lines], [True] * 3)
+                self.assertEqual(service.requests, 6)
+                self.assertEqual(service.connections, expected)
 
     def test_redirect_is_not_followed(self):
         sim = self.start_sim()

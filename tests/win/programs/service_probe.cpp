@@ -1,4 +1,4 @@
-// Drives the real ServiceClient (WinHTTP transport) for the end-to-end tests, which start
+// Drives the real ServiceClient (socket transport) for the end-to-end tests, which start
 // qv1-sim on the Linux side and read what this program prints: one JSON line per step.
 //
 //   service_probe --port N --token T [--endpoints status,network] STEP...
@@ -94,7 +94,7 @@ int main() {
   }
 
   kestrane::ServiceDependencies deps;
-  deps.make_transport = kestrane::make_winhttp_transport;
+  deps.make_transport = kestrane::make_socket_transport;
   deps.load_credentials = [credentials](const kestrane::CredentialQuery&) {
     return std::optional<kestrane::Credentials>(credentials);
   };
