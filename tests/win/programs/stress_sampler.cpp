@@ -25,6 +25,7 @@
 // It prints "ready" first.
 
 #include <windows.h>
+#include <shellapi.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -214,8 +215,13 @@ std::string until_clipboard(const std::wstring& class_name, WPARAM command,
 std::string open_menu(const std::wstring& class_name, unsigned long ms) {
   HWND window = FindWindowW(class_name.c_str(), nullptr);
   if (!window) return "no window";
+  // A left click as a shell speaking NOTIFYICON_VERSION_4 reports it: NIN_SELECT in the low
+  // word of lParam, the point to open at in wParam.
   constexpr UINT kTrayIconMessage = WM_USER + 1;  // native/tray_win32.c
-  PostMessageW(window, kTrayIconMessage, 0, WM_LBUTTONUP);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  PostMessageW(window, kTrayIconMessage, MAKEWPARAM(cursor.x, cursor.y),
+               MAKELPARAM(NIN_SELECT, 0));
   const ULONGLONG deadline = GetTickCount64() + ms;
   do {
     HWND popup = FindWindowW(L"#32768", nullptr);
