@@ -46,7 +46,8 @@ bool wait_for(SOCKET socket, bool write, Clock::duration wait) {
 }
 
 // One TCP connection, closed with its owner. Not inherited by the dialogs and helpers this
-// program starts: a child holding it would keep it open after the tray closed it.
+// program starts (made so in the same call, as the UI thread may start one meanwhile): a
+// child holding it would keep it open after the tray closed it.
 class Connection {
  public:
   Connection() = default;
@@ -78,7 +79,6 @@ class Connection {
       SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
       if (s == INVALID_SOCKET) continue;
-      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
       u_long nonblocking = 1;
       const BOOL no_delay = TRUE;
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
