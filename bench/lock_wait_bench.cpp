@@ -47,7 +47,7 @@ struct Figures {
 Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chrono::seconds length) {
   ServiceDependencies deps;
   deps.make_transport = [delay] { return std::make_unique<SlowService>(delay); };
-  deps.load_credentials = [](const CredentialQuery&) { return std::optional<Credentials>({"tok", 9993}); };
+  deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{Credentials{"tok", 9993}}; };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
@@ -81,7 +81,7 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
       waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
       (void)c->connected();
       (void)c->snapshot_value({"status", "address"});
-      (void)c->networks();
+      (void)networks_of(c->snapshot_value({"network"}));
       if (i % 100 == 99) c->queue_join("8056c2e21c000001");
     });
     std::this_thread::sleep_for(10ms);

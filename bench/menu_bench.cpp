@@ -70,7 +70,7 @@ kestrane::TrayPlatform idle_platform() {
 void BM_BuildMenu(benchmark::State& state) {
   kestrane::ServiceDependencies deps;
   deps.make_transport = [] { return std::make_unique<NoTransport>(); };
-  deps.load_credentials = [](const kestrane::CredentialQuery&) { return std::optional<kestrane::Credentials>(); };
+  deps.load_credentials = [](const kestrane::CredentialQuery&) { return kestrane::CredentialOutcome{}; };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   kestrane::AppState app = kestrane::make_app_state(

@@ -70,7 +70,7 @@ std::unique_ptr<kestrane::ServiceClient> client_for(const std::string* body) {
   kestrane::ServiceDependencies deps{
       [body] { return std::make_unique<FixedAnswer>(body); },
       [](const kestrane::CredentialQuery&) {
-        return std::optional<kestrane::Credentials>(kestrane::Credentials{"token", 9993});
+        return kestrane::CredentialOutcome{kestrane::Credentials{"token", 9993}};
       },
       [] { return Json::object(); },
       [](const Json&) {},

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const auto networks = created.client->networks();
+  const auto networks = networks_of(created.client->snapshot_value({"network"}));
   for (const FixItem& fix : report.fixes) {
     if (fix.kind == FixItem::Kind::Firewall) {
       fuzz::require(fix.network_id.empty(), "firewall fix names a network");

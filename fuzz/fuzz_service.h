@@ -45,7 +45,7 @@ inline CreatedServiceClient polled_client(const std::vector<std::string>& endpoi
   }
   ServiceDependencies deps;
   deps.make_transport = [answers] { return std::make_unique<InputTransport>(answers); };
-  deps.load_credentials = [](const CredentialQuery&) { return std::optional<Credentials>(Credentials{"t", 9993}); };
+  deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{Credentials{"t", 9993}}; };
   const Json table = parse_saved_networks(saved_file);
   deps.load_saved_networks = [table] { return table; };
   deps.store_saved_networks = [stored](const Json& t) { stored->push_back(t); };

@@ -71,7 +71,7 @@ void end_session(void* context) {
 
 }  // namespace
 
-int run_tray() {
+int run_tray(ServiceDependencies service_deps) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(kInstanceMutexName).c_str());
   if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
@@ -88,7 +88,7 @@ int run_tray() {
 
   CreatedServiceClient created = create_service_client(
       {std::string(service::kStatusPath), std::string(service::kNetworkPath)},
-      system_service_dependencies());
+      std::move(service_deps));
   AppState state = make_app_state(std::move(created), quit_flag);
 
   const MenuActions actions(state, make_tray_platform());

@@ -277,7 +277,7 @@ Report build_report(const ServiceClient& client, const FirewallQuery& firewall_q
     line(report.text, "      · 请确认系统服务正在运行；");
     line(report.text, "      · 若刚安装完成或刚重启，请稍候数秒后点击「重新检测」。");
   } else {
-    const NetworkList networks = client.networks();
+    const NetworkList networks = networks_of(client.snapshot_value({service::kNetworkPath}));
     service_section(report.text, client);
     network_section(report.text, report.fixes, networks, status_text);
     controller_section(report.text, networks, client.snapshot_value({service::kPeerPath}));

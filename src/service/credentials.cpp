@@ -1,5 +1,7 @@
 #include "service/credentials.h"
 
+#include <vector>
+
 #include "core/fatal.h"
 #include "core/text.h"
 #include "core/utf.h"
@@ -38,71 +40,66 @@ uint16_t search_port_files(CredentialEnvironment& env) {
   return port;
 }
 
-struct FoundToken {
-  std::string token;
-  bool stale = false;
+struct Place {
+  TokenPlace place;
+  std::string path;
 };
 
-// The first profile copy that is present and not empty; a copy holding `skipped` is passed
-// over.
-std::optional<std::string> read_profile_copies(CredentialEnvironment& env,
-                                               const std::string& profile_dir,
-                                               const std::optional<std::string>& skipped) {
-  for (const std::string_view copy : service::kProfileTokenCopies) {
-    std::optional<std::string> token = read_text(env, profile_dir + std::string(copy));
-    if (!token || token->empty() || token == skipped) continue;
-    return token;
-  }
-  return std::nullopt;
-}
-
-// The service's own token file is the truth, rejected or not; finding it there refreshes
-// both profile copies.
-std::optional<std::string> read_service_dirs(CredentialEnvironment& env,
-                                             const std::optional<std::string>& profile_dir) {
-  for (const std::string_view dir : service::kServiceDirs) {
-    std::optional<std::string> token = read_text(env, join(dir, service::kTokenFileName));
-    if (!token || token->empty()) continue;
-    if (profile_dir) {
-      // The second copy first, as the elevated child always has; failures are ignored
-      // (a missing folder is not created).
-      env.write_file(*profile_dir + std::string(service::kProfileTokenCopies[1]), *token);
-      env.write_file(*profile_dir + std::string(service::kProfileTokenCopies[0]), *token);
-    }
-    return token;
-  }
-  return std::nullopt;
-}
-
-// One pass. Without a rejected token the profile copies come first and a token found there
-// ends the search before the service directories are read. After a rejection the service
-// directories come first, and the rejected token itself is taken from a profile copy only
-// in the last pass, when nothing else is left to try.
-std::optional<FoundToken> search_token_once(CredentialEnvironment& env,
-                                            const CredentialQuery& query,
-                                            const std::optional<std::string>& profile_dir,
-                                            bool last_pass) {
-  const bool service_first = query.service_first || query.rejected_token.has_value();
-  if (service_first) {
-    if (std::optional<std::string> token = read_service_dirs(env, profile_dir)) {
-      return FoundToken{std::move(*token), false};
-    }
-  }
+// The places a pass reads, in order: the profile copies, then the service's directories;
+// the other way round while tokens are passed over (the service's own file is the truth
+// then, and the copies are what failed).
+std::vector<Place> places_in_order(const CredentialQuery& query,
+                                   const std::optional<std::string>& profile_dir) {
+  std::vector<Place> profile;
   if (profile_dir) {
-    if (std::optional<std::string> token =
-            read_profile_copies(env, *profile_dir, query.rejected_token)) {
-      return FoundToken{std::move(*token), false};
-    }
-    if (last_pass && query.rejected_token) {
-      if (std::optional<std::string> token = read_profile_copies(env, *profile_dir, {})) {
-        return FoundToken{std::move(*token), true};
-      }
-    }
+    profile.push_back(
+        {TokenPlace::ProfileCopy, *profile_dir + std::string(service::kProfileTokenCopies[0])});
+    profile.push_back({TokenPlace::LegacyProfileCopy,
+                       *profile_dir + std::string(service::kProfileTokenCopies[1])});
   }
-  if (!service_first) {
-    if (std::optional<std::string> token = read_service_dirs(env, profile_dir)) {
-      return FoundToken{std::move(*token), false};
+  const std::vector<Place> service_dirs = {
+      {TokenPlace::LegacyServiceDir, join(service::kServiceDirs[0], service::kTokenFileName)},
+      {TokenPlace::ServiceDir, join(service::kServiceDirs[1], service::kTokenFileName)}};
+  const bool service_first = !query.passed_over.empty();
+  std::vector<Place> order = service_first ? service_dirs : profile;
+  const std::vector<Place>& rest = service_first ? profile : service_dirs;
+  order.insert(order.end(), rest.begin(), rest.end());
+  return order;
+}
+
+bool is_service_dir(TokenPlace place) {
+  return place == TokenPlace::ServiceDir || place == TokenPlace::LegacyServiceDir;
+}
+
+// Both profile copies get the service's token: the second first, as the elevated child
+// always has. Failures are ignored (a missing folder is not created).
+void write_profile_copies(CredentialEnvironment& env, const std::string& profile_dir,
+                          const std::string& token) {
+  env.write_file(profile_dir + std::string(service::kProfileTokenCopies[1]), token);
+  env.write_file(profile_dir + std::string(service::kProfileTokenCopies[0]), token);
+}
+
+// One pass: reads the places in order until one holds a token the query does not pass over;
+// a token found in a service directory refreshes the profile copies. Every token read is
+// added to `report`; the first one passed over goes to `fallback`.
+std::optional<std::string> search_token_once(CredentialEnvironment& env,
+                                             const CredentialQuery& query,
+                                             const std::optional<std::string>& profile_dir,
+                                             SearchReport& report,
+                                             std::optional<std::string>& fallback) {
+  fallback.reset();
+  for (const Place& place : places_in_order(query, profile_dir)) {
+    std::optional<std::string> token = read_text(env, place.path);
+    if (!token || token->empty()) continue;
+    report.read.push_back({place.place, *token});
+    if (query.passed_over.contains(*token)) {
+      if (!fallback) fallback = *token;
+      continue;
     }
+    if (is_service_dir(place.place) && profile_dir) {
+      write_profile_copies(env, *profile_dir, *token);
+    }
+    return token;
   }
   return std::nullopt;
 }
@@ -137,23 +134,34 @@ CredentialOutcome load_credentials(CredentialEnvironment& env, const CredentialQ
                                    const std::optional<std::string>& profile_dir) {
   CredentialOutcome outcome;
   const uint16_t from_files = search_port_files(env);
-  if (from_files != 0) outcome.port_file = from_files;
+  if (from_files != 0) outcome.report.port_file = from_files;
   const uint16_t port = from_files != 0 ? from_files : static_cast<uint16_t>(service::kDefaultPort);
-  const bool service_appeared = query.elevate_when_port_file_changes && outcome.port_file &&
-                                outcome.port_file != query.port_file_before;
-  const bool elevate = query.allow_elevation || service_appeared;
+  std::optional<std::string> fallback;
   for (int pass = 0; pass < 2; ++pass) {
-    if (std::optional<FoundToken> found = search_token_once(env, query, profile_dir, pass == 1)) {
-      outcome.credentials = Credentials{std::move(found->token), port};
-      outcome.stale = found->stale;
+    if (std::optional<std::string> token =
+            search_token_once(env, query, profile_dir, outcome.report, fallback)) {
+      outcome.credentials = Credentials{std::move(*token), port};
       return outcome;
     }
-    if (pass == 0 && elevate) {
+    if (pass == 0 && query.allow_elevation) {
       run_elevated_copy(env, profile_dir);
-      outcome.elevated = true;
+      outcome.report.elevated = true;
     }
   }
+  // Every token there is was refused: the service keeps being asked with one of them, so
+  // that a restarted service which accepts it again is noticed.
+  if (fallback) outcome.credentials = Credentials{std::move(*fallback), port};
   return outcome;
+}
+
+bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profile_dir) {
+  for (const std::string_view dir : service::kServiceDirs) {
+    const std::optional<std::string> token = read_text(env, join(dir, service::kTokenFileName));
+    if (!token || token->empty()) continue;
+    write_profile_copies(env, profile_dir, *token);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace kestrane

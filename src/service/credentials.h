@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "elevate/elevated.h"
+#include "service/credential_policy.h"
 
 namespace kestrane {
 
@@ -33,40 +34,22 @@ class CredentialEnvironment {
   virtual int32_t run_elevated(const ElevatedCommand& command) = 0;
 };
 
-// What a credential search may do, from what the client knows.
-struct CredentialQuery {
-  // An elevated copy may run when the first pass finds nothing.
-  bool allow_elevation = false;
-  // The service answered other than 200 to this token: the service directories are read
-  // before the profile copies, and a profile copy holding this token counts only in the
-  // second pass, once the elevated copy (if allowed) has had its chance.
-  std::optional<std::string> rejected_token;
-  // The service directories first even without a rejected token (the elevated child).
-  bool service_first = false;
-  // The last elevated copy found nothing: it may run once more when the search reads a
-  // valid port file other than `port_file_before` (the service showed itself).
-  bool elevate_when_port_file_changes = false;
-  std::optional<uint16_t> port_file_before;
-};
-
+// What a credential search brought back: the credentials to use, or nothing, and what it
+// read on the way (for the rules that decide the next search, credential_policy.h).
 struct CredentialOutcome {
-  CredentialOutcome() = default;
-  // A search that says nothing but what it found (tests' stand-ins).
-  CredentialOutcome(std::optional<Credentials> found) : credentials(std::move(found)) {}
-
   std::optional<Credentials> credentials;
-  bool elevated = false;  // an elevated copy ran
-  bool stale = false;     // the token found is the rejected one: nothing better was there
-  // The valid, non-zero port read from the port files; nullopt when none was usable (the
-  // search then uses the default port).
-  std::optional<uint16_t> port_file;
+  SearchReport report;
 };
 
 // A port file's text: digits with one optional leading '+', at most 65535.
 std::optional<uint16_t> parse_port(std::string_view text);
 
-// Port search, then the token search in at most two passes; when elevation is allowed the
-// program copies the token into `profile_dir` with administrator rights between the passes.
+// Port search, then the token search in at most two passes. A pass reads the places in
+// order and takes the first token the query does not pass over; with tokens passed over,
+// the service's directories come before the profile copies. When the first pass finds
+// nothing to take and the query allows it, the program copies the token into `profile_dir`
+// with administrator rights before the second pass. When the second pass finds nothing to
+// take either, the first token it read (a refused one) is returned all the same.
 // Ends the process ("home lookup error") when that copy is due and `profile_dir` is absent.
 CredentialOutcome load_credentials(CredentialEnvironment& env, const CredentialQuery& query,
                                    const std::optional<std::string>& profile_dir);
@@ -81,14 +64,12 @@ std::optional<std::string> profile_dir_from_environment();
 // Windows only: load_credentials against the real system, profile from USERPROFILE.
 CredentialOutcome load_system_credentials(const CredentialQuery& query);
 
-// Windows only: the elevated child's work — a search that reads the service directories
-// first, with elevation not allowed, and writes both profile copies when it finds the token
-// there; a stale profile copy is thus replaced by the service's current token.
-void copy_authtoken(const std::string& profile_dir);
+// The elevated child's work: the token from the first service directory that holds one is
+// written to both profile copies, so a stale profile copy is replaced by the service's
+// current token. False when no service directory held a token.
+bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profile_dir);
 
-// Windows, test programs only: the tray's reads of the paths for which `deny` returns true
-// fail as an unreadable file would, as the service's token file does for a user without
-// administrator rights. The elevated child is a process of its own and reads normally.
-void deny_system_credential_reads(std::function<bool(const std::string& path)> deny);
+// Windows only: copy_token_to_profile on the real system.
+void copy_authtoken(const std::string& profile_dir);
 
 }  // namespace kestrane

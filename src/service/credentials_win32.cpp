@@ -8,16 +8,9 @@
 namespace kestrane {
 namespace {
 
-// Set by test programs only, before any thread that searches starts.
-std::function<bool(const std::string&)>& denied_reads() {
-  static std::function<bool(const std::string&)> deny;
-  return deny;
-}
-
 class SystemCredentialEnvironment : public CredentialEnvironment {
  public:
   std::optional<std::string> read_file(const std::string& path) override {
-    if (denied_reads() && denied_reads()(path)) return std::nullopt;
     return file_io::read_all(path);
   }
   bool write_file(const std::string& path, std::string_view bytes) override {
@@ -46,13 +39,7 @@ CredentialOutcome load_system_credentials(const CredentialQuery& query) {
 
 void copy_authtoken(const std::string& profile_dir) {
   SystemCredentialEnvironment env;
-  CredentialQuery query;
-  query.service_first = true;
-  load_credentials(env, query, profile_dir);
-}
-
-void deny_system_credential_reads(std::function<bool(const std::string& path)> deny) {
-  denied_reads() = std::move(deny);
+  copy_token_to_profile(env, profile_dir);
 }
 
 }  // namespace kestrane

@@ -34,23 +34,7 @@ void ServiceClient::rebuild_base_url() {
 }
 
 CredentialSearch ServiceClient::make_credential_search() {
-  CredentialSearch search{deps_.load_credentials, {}};
-  CredentialQuery& query = search.query;
-  if (token.empty()) {
-    if (elevation_budget > std::numeric_limits<int64_t>::min()) --elevation_budget;
-    query.allow_elevation = elevation_budget > 0;
-    if (query.allow_elevation) may_elevate = true;
-  }
-  if (!rejected_token.empty()) {
-    query.rejected_token = rejected_token;
-    if (may_elevate && !prompted_for.contains(rejected_token)) query.allow_elevation = true;
-  }
-  if (may_elevate && awaiting_service) {
-    if (service_returned) query.allow_elevation = true;
-    query.elevate_when_port_file_changes = true;
-    query.port_file_before = port_file;
-  }
-  return search;
+  return CredentialSearch{deps_.load_credentials, credential_policy.next_query()};
 }
 
 std::optional<CredentialSearch> ServiceClient::credential_search() {
@@ -58,16 +42,8 @@ std::optional<CredentialSearch> ServiceClient::credential_search() {
   return make_credential_search();
 }
 
-void ServiceClient::apply_credentials(const CredentialSearch& search,
-                                      const CredentialOutcome& outcome) {
-  port_file = outcome.port_file;
-  if (outcome.elevated) {
-    // One copy per rejected token and per return of the service: the next one needs a
-    // token rejected anew or the service to show itself again.
-    if (search.query.rejected_token) prompted_for.insert(*search.query.rejected_token);
-    service_returned = false;
-    awaiting_service = !outcome.credentials || outcome.stale;
-  }
+void ServiceClient::apply_credentials(const CredentialSearch&, const CredentialOutcome& outcome) {
+  credential_policy.on_search(outcome.report);
   const std::optional<Credentials>& found = outcome.credentials;
   if (!found || (found->token == token && found->port == port)) return;
   token = found->token;
@@ -94,10 +70,12 @@ void PollExchange::run() {
         transport->request("GET", base_url + endpoint, token, nullptr);
     if (!answer) {
       out.kind = EndpointAnswer::Kind::NoAnswer;
-    } else if (answer->status != 200) {
+    } else if (classify_answer(answer->status) == AnswerClass::Refused) {
       // The client drops its token on this answer, so the endpoints after it go unasked.
-      out.kind = EndpointAnswer::Kind::NotOk;
+      out.kind = EndpointAnswer::Kind::Refused;
       have_token = false;
+    } else if (answer->status != 200) {
+      out.kind = EndpointAnswer::Kind::Failed;
     } else {
       out.kind = EndpointAnswer::Kind::Ok;
       out.value = parse_answer(answer->body);
@@ -139,20 +117,25 @@ void ServiceClient::finish_poll(PollExchange& exchange) {
         online = false;
         error_count = 0;
         break;
-      case EndpointAnswer::Kind::NotOk:
+      case EndpointAnswer::Kind::Refused:
         online = false;
         if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
-        // Remembered so that the next search does not simply find it again.
-        rejected_token = exchange.token;
-        token.clear();
-        port = 0;
+        credential_policy.on_answer(exchange.token, AnswerClass::Refused);
+        // A search made while the request was out may have found another token already.
+        if (token == exchange.token) {
+          token.clear();
+          port = 0;
+        }
+        break;
+      case EndpointAnswer::Kind::Failed:
+        // Says nothing about the token: it stays, and the next poll reads the port again.
+        online = false;
+        if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
         break;
       case EndpointAnswer::Kind::Ok: {
         online = true;
         error_count = 0;
-        rejected_token.clear();
-        awaiting_service = false;
-        service_returned = false;
+        credential_policy.on_answer(exchange.token, AnswerClass::Accepted);
         const std::string& endpoint = exchange.endpoints[i];
         const auto it = fingerprints.find(endpoint);
         if (it != fingerprints.end() && it->second == answer.print) break;
@@ -164,15 +147,6 @@ void ServiceClient::finish_poll(PollExchange& exchange) {
       }
     }
   }
-  // The service answering again (any status) after a poll it did not answer is one of the
-  // ways it shows itself; a service that keeps answering does not count again.
-  const bool answered = std::any_of(exchange.answers.begin(), exchange.answers.end(),
-                                    [](const EndpointAnswer& a) {
-                                      return a.kind == EndpointAnswer::Kind::Ok ||
-                                             a.kind == EndpointAnswer::Kind::NotOk;
-                                    });
-  if (answered && !service_answered && awaiting_service) service_returned = true;
-  service_answered = answered;
   if (online != exchange.was_online) changed_flag->store(true);
   if (!online) {
     // A fresh transport drops pooled connections that may point at a dead service; the old
@@ -254,11 +228,6 @@ std::vector<std::pair<std::string, Json>> networks_of(const Json& answer) {
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return list;
-}
-
-std::vector<std::pair<std::string, Json>> ServiceClient::networks() const {
-  const auto it = snapshot.find(service::kNetworkPath);
-  return it == snapshot.end() ? std::vector<std::pair<std::string, Json>>{} : networks_of(*it);
 }
 
 Json ServiceClient::snapshot_value(std::initializer_list<std::string_view> keys) const {

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,8 +40,7 @@ struct PendingPost {
 // The outside world of a client; tests put stand-ins here.
 struct ServiceDependencies {
   TransportFactory make_transport;
-  // Runs the credential search with what the client knows: whether an elevated copy is
-  // allowed, a rejected token, whether it awaits the service.
+  // Runs the credential search that the client's credential policy asks for.
   std::function<CredentialOutcome(const CredentialQuery&)> load_credentials;
   std::function<Json()> load_saved_networks;
   std::function<void(const Json&)> store_saved_networks;
@@ -59,7 +57,8 @@ struct CredentialSearch {
 
 // What one endpoint's GET brought back.
 struct EndpointAnswer {
-  enum class Kind { Skipped, NoAnswer, NotOk, Ok } kind = Kind::Skipped;
+  // Refused: 401 or 403, the token is no good. Failed: any other status.
+  enum class Kind { Skipped, NoAnswer, Refused, Failed, Ok } kind = Kind::Skipped;
   Json value;          // Ok: the parsed body
   uint64_t print = 0;  // Ok: its fingerprint
 };
@@ -74,8 +73,8 @@ struct PollExchange {
   bool was_online = false;
   std::vector<EndpointAnswer> answers;  // one per endpoint, in order, after run()
 
-  // The requests in order; after an answer other than 200 the rest are skipped, as the
-  // client then has no token. Touches nothing but this object.
+  // The requests in order; after a refusal the rest are skipped, as the client then has no
+  // token. Touches nothing but this object.
   void run();
 };
 
@@ -107,22 +106,15 @@ class ServiceClient {
   Json snapshot;        // object: endpoint path -> last changed answer, and "saved_networks"
   std::deque<PendingPost> pending_posts;
   std::deque<std::string> pending_deletes;
-  int64_t elevation_budget = 2;
   uint32_t error_count = 0;
   uint16_t port = 0;
   std::string host = "127.0.0.1";  // "127.0.0.1" or "::1"
   bool online = false;
 
-  // Elevated copies beyond elevation_budget's one, each allowed once: for a token the
-  // service rejected, and when the service shows itself after a copy that found nothing.
-  // Only a client whose budget has allowed a copy (the tray's) is given them.
-  std::string rejected_token;          // the service answered other than 200 to it
-  std::set<std::string> prompted_for;  // rejected tokens an elevated copy has run for
-  bool may_elevate = false;            // elevation_budget has allowed a copy
-  bool awaiting_service = false;       // the last elevated copy brought no new token
-  bool service_returned = false;       // it answered again since: one more copy is due
-  std::optional<uint16_t> port_file;   // the port file as the last search read it
-  bool service_answered = false;       // the last poll got an HTTP answer
+  // Which token to send and when the elevated token copy may run; the client applies its
+  // answers and keeps no credential rules of its own. The dialogs' clients forbid prompts
+  // before their first poll.
+  CredentialPolicy credential_policy;
 
   // Port found, token known and the last request answered 200.
   bool connected() const;
@@ -159,9 +151,6 @@ class ServiceClient {
   void finish_poll(PollExchange& exchange);
   std::optional<FlushExchange> begin_flush();
   bool finish_flush(FlushExchange& exchange);
-
-  // The "network" answer's objects that have a string "id", sorted by that id.
-  std::vector<std::pair<std::string, Json>> networks() const;
 
   // Follows the keys through nested objects; only a value that is not an object is returned,
   // anything else gives null.

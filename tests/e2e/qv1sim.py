@@ -161,9 +161,10 @@ class Qv1Sim:
             self._scratch = None
         return code
 
-    def restart(self, keep_state=True, while_away=None, token=None):
+    def restart(self, keep_state=True, while_away=None, token=None, new_port=False):
         """Stops and starts again on the same port with the same token (and state), or with
-        `token` as a reinstalled service would (written to its token file as at any start).
+        `token` as a reinstalled service would (written to its token file as at any start),
+        on a port of its own choosing with `new_port` (the port file changes).
         While it is away, while_away() runs: a wait until the client has noticed, say."""
         if self.proc is None:
             raise SimError("qv1-sim is not running")
@@ -186,7 +187,7 @@ class Qv1Sim:
             else:
                 args += ["--scenario", str(path)]
         self._args = args
-        self._launch(port)
+        self._launch(0 if new_port else port)
         return self
 
     @property

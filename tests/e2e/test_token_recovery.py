@@ -95,6 +95,35 @@ class TokenRecovery(e2e.KestraneTestCase):
         self.reinstall_with_new_token(TRAY_WITHOUT_ACCESS)
         self.assertEqual(self.elevated_runs(), 1)
 
+    def test_a_service_that_keeps_refusing_costs_one_prompt(self):
+        # The profile holds a token from before a reinstall, and the elevated copy brings
+        # nothing new: the service's token file is not there for it to read.
+        sim = self.start_sim(SCENARIO, token_file=False)
+        stale = "stale-" + secrets.token_hex(8)
+        for copy in profile_copies():
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            copy.write_text(stale, encoding="utf-8")
+        self.start_tray_program(TRAY_WITHOUT_ACCESS)
+
+        # A minute of polls: while it is refused the tray alternates 127.0.0.1 and ::1, and
+        # the service listens on the first only, so it sees every other poll.
+        minute = POLLS_IN_A_MINUTE // 2
+        self.assertTrue(e2e.wait_until(lambda: len(status_polls(sim)) >= minute, timeout=120),
+                        f"the tray stopped polling; log: {sim.log()}")
+        self.assertEqual(self.elevated_runs(), 1)
+        self.assertTrue(all(e["status"] == 401 for e in status_polls(sim)))
+
+        # Reinstalled again, on a new port, and this time the new token is in the profile.
+        new = "reinstalled-" + secrets.token_hex(8)
+
+        def put_new_token_in_profile():
+            profile_copies()[0].write_text(new, encoding="utf-8")
+
+        sim.restart(token=new, new_port=True, while_away=put_new_token_in_profile)
+        polls = self.wait_for_accepted_poll(sim)
+        self.assertLessEqual(len(polls), 2, polls)
+        self.assertEqual(self.elevated_runs(), 1)
+
     def test_late_service_gets_one_more_elevated_copy(self):
         directory = e2e.service_dir()
         for d in (directory, directory.parent):

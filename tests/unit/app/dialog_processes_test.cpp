@@ -56,7 +56,7 @@ struct State {
   State() {
     ServiceDependencies deps;
     deps.make_transport = [this] { return std::make_unique<NoTransport>(&requests); };
-    deps.load_credentials = [](const CredentialQuery&) { return std::optional<Credentials>({"tok", 9993}); };
+    deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{Credentials{"tok", 9993}}; };
     deps.load_saved_networks = [] { return Json::object(); };
     deps.store_saved_networks = [](const Json&) {};
     app = make_app_state(create_service_client({"status"}, std::move(deps)),

@@ -48,7 +48,7 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
   deps.make_transport = [service] { return std::make_unique<Transport>(service); };
   deps.load_credentials = [service](const CredentialQuery&) {
     ++service->credential_searches;
-    return std::optional<Credentials>();
+    return CredentialOutcome{};
   };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
@@ -56,7 +56,7 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
                                 std::make_shared<std::atomic<bool>>(false));
   if (connected) {
     app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      c->apply_credentials(CredentialSearch{}, CredentialOutcome(Credentials{"t", 9993}));
+      c->apply_credentials(CredentialSearch{}, CredentialOutcome{Credentials{"t", 9993}});
       c->online = true;
     });
   }

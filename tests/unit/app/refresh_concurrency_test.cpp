@@ -56,7 +56,7 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
   deps.make_transport = [&service] { return std::make_unique<SleepingTransport>(service); };
   deps.load_credentials = [&service](const CredentialQuery&) {
     std::this_thread::sleep_for(service.delay);  // a slow credential search, too
-    return std::optional<Credentials>({"tok", 9993});
+    return CredentialOutcome{Credentials{"tok", 9993}};
   };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
@@ -83,7 +83,7 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
                            std::string(1, "0123456789abcdef"[i % 16]);
     app.client->with([&](std::unique_ptr<ServiceClient>& c) {
       (void)c->connected();
-      (void)c->networks();
+      (void)networks_of(c->snapshot_value({"network"}));
       (void)c->snapshot_value({"status", "n"});
       c->queue_join(id, "{\"i\":" + std::to_string(i) + "}");
       if (i % 3 == 0) c->queue_leave(id);

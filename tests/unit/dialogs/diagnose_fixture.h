@@ -51,7 +51,7 @@ inline std::unique_ptr<ServiceClient> client_of(FakeService& s) {
       [&s] { return std::make_unique<StandInTransport>(s); },
       [&s](const CredentialQuery& query) {
         s.elevation_allowed.push_back(query.allow_elevation);
-        return std::optional<Credentials>(Credentials{"tok", 9993});
+        return CredentialOutcome{Credentials{"tok", 9993}};
       },
       [] { return Json::object(); },
       [](const Json&) {},

@@ -43,7 +43,7 @@ struct MenuFixture {
   MenuFixture() {
     ServiceDependencies deps;
     deps.make_transport = [] { return std::make_unique<NoTransport>(); };
-    deps.load_credentials = [](const CredentialQuery&) { return std::optional<Credentials>(); };
+    deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{}; };
     deps.load_saved_networks = [] { return Json::object(); };
     auto r = rec;
     deps.store_saved_networks = [r](const Json& table) { r->stored_saved_networks = table; };

@@ -110,7 +110,7 @@ TEST(LoadCredentials, PortSearch) {
     const auto found = load_credentials(env, elevation(false), kProfile);
     ASSERT_TRUE(found.credentials) << c.name;
     EXPECT_EQ(found.credentials->port, c.port) << c.name;
-    EXPECT_EQ(found.port_file, c.port == 9993 ? std::nullopt : std::optional<uint16_t>(c.port))
+    EXPECT_EQ(found.report.port_file, c.port == 9993 ? std::nullopt : std::optional<uint16_t>(c.port))
         << c.name;
   }
 }
@@ -169,9 +169,10 @@ TEST(LoadCredentialsDeathTest, ElevationWithoutAProfileIsFatal) {
               "home lookup error");
 }
 
-// After the service rejected "old": where the next search finds a token, and when the
-// elevated copy runs.
-TEST(LoadCredentials, RejectedTokenIsLookedPastBeforeItIsTakenAgain) {
+// After the service refused "old" (and "older"): where the next search finds a token, what
+// it reports having read, and when the elevated copy runs.
+TEST(LoadCredentials, RefusedTokensAreLookedPastBeforeOneIsTakenAgain) {
+  using P = TokenPlace;
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
@@ -179,20 +180,30 @@ TEST(LoadCredentials, RejectedTokenIsLookedPastBeforeItIsTakenAgain) {
     std::map<std::string, std::string> after_elevation;
     std::string token;
     bool elevated;
-    bool stale;
+    std::vector<TokenCandidate> read;
   };
   const std::string service_token = kDir2 + "authtoken.secret";
   const Case cases[] = {
       {"a readable service directory wins over the stale copies",
-       {{kCopyOne, "old"}, {kCopy, "old"}, {service_token, "new"}}, true, {}, "new", false, false},
+       {{kCopyOne, "old"}, {kCopy, "old"}, {service_token, "new"}}, true, {}, "new", false,
+       {{P::ServiceDir, "new"}}},
       {"unreadable service directory: the elevated copy brings the new token",
-       {{kCopyOne, "old"}, {kCopy, "old"}}, true, {{kCopyOne, "new"}}, "new", true, false},
+       {{kCopyOne, "old"}, {kCopy, "old"}}, true, {{kCopyOne, "new"}}, "new", true,
+       {{P::ProfileCopy, "old"}, {P::LegacyProfileCopy, "old"}, {P::ProfileCopy, "new"}}},
       {"the other profile copy holds another token: no elevation",
-       {{kCopyOne, "old"}, {kCopy, "other"}}, true, {}, "other", false, false},
-      {"the elevated copy found nothing: the rejected token is all there is",
-       {{kCopyOne, "old"}}, true, {}, "old", true, true},
-      {"elevation spent: the rejected token is all there is",
-       {{kCopyOne, "old"}}, false, {{kCopyOne, "never"}}, "old", false, true},
+       {{kCopyOne, "old"}, {kCopy, "other"}}, true, {}, "other", false,
+       {{P::ProfileCopy, "old"}, {P::LegacyProfileCopy, "other"}}},
+      {"two copies, both refused: the elevated copy runs",
+       {{kCopyOne, "old"}, {kCopy, "older"}}, true, {{kCopy, "new"}}, "new", true,
+       {{P::ProfileCopy, "old"}, {P::LegacyProfileCopy, "older"}, {P::ProfileCopy, "old"},
+        {P::LegacyProfileCopy, "new"}}},
+      {"the elevated copy found nothing: a refused token is all there is",
+       {{kCopyOne, "old"}}, true, {}, "old", true,
+       {{P::ProfileCopy, "old"}, {P::ProfileCopy, "old"}}},
+      {"no copy allowed: the first refused token read is all there is",
+       {{kCopyOne, "older"}, {kCopy, "old"}}, false, {{kCopyOne, "never"}}, "older", false,
+       {{P::ProfileCopy, "older"}, {P::LegacyProfileCopy, "old"}, {P::ProfileCopy, "older"},
+        {P::LegacyProfileCopy, "old"}}},
   };
   for (const Case& c : cases) {
     FakeEnvironment env;
@@ -201,13 +212,13 @@ TEST(LoadCredentials, RejectedTokenIsLookedPastBeforeItIsTakenAgain) {
     env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane",
                          kProfile + "\\AppData\\Local\\Quorvane\\One"};
     CredentialQuery query = elevation(c.allow_elevation);
-    query.rejected_token = "old";
+    query.passed_over = {"old", "older"};
     const CredentialOutcome outcome = load_credentials(env, query, kProfile);
     ASSERT_TRUE(outcome.credentials) << c.name;
     EXPECT_EQ(outcome.credentials->token, c.token) << c.name;
-    EXPECT_EQ(outcome.elevated, c.elevated) << c.name;
+    EXPECT_EQ(outcome.report.elevated, c.elevated) << c.name;
     EXPECT_EQ(env.elevated.size(), c.elevated ? 1u : 0u) << c.name;
-    EXPECT_EQ(outcome.stale, c.stale) << c.name;
+    EXPECT_EQ(outcome.report.read, c.read) << c.name;
     if (c.files.count(service_token)) {
       // The service directories were read before the profile copies, and both copies now
       // hold the service's token.
@@ -224,47 +235,20 @@ TEST(LoadCredentials, RejectedTokenIsLookedPastBeforeItIsTakenAgain) {
 
 // The elevated child: the service's token even where the profile holds another one, written
 // to both copies.
-TEST(LoadCredentials, ServiceFirstSearchReplacesStaleProfileCopies) {
+TEST(CopyTokenToProfile, ReplacesStaleProfileCopiesWithTheServiceToken) {
   FakeEnvironment env;
   env.files = {{kCopyOne, "old"}, {kCopy, "old"}, {kDir1 + "authtoken.secret", "new"}};
   env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane",
                        kProfile + "\\AppData\\Local\\Quorvane\\One"};
-  CredentialQuery query;
-  query.service_first = true;
-  const CredentialOutcome outcome = load_credentials(env, query, kProfile);
-  ASSERT_TRUE(outcome.credentials);
-  EXPECT_EQ(outcome.credentials->token, "new");
+  EXPECT_TRUE(copy_token_to_profile(env, kProfile));
   EXPECT_EQ(env.files[kCopyOne], "new");
   EXPECT_EQ(env.files[kCopy], "new");
   EXPECT_TRUE(env.elevated.empty());
-}
 
-// A search that awaits the service elevates only when a port file shows up or changes.
-TEST(LoadCredentials, PortFileThatAppearsOrChangesAllowsTheElevatedCopy) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> port_file;
-    std::optional<uint16_t> before;
-    bool elevated;
-  };
-  const Case cases[] = {
-      {"no port file yet", std::nullopt, std::nullopt, false},
-      {"unusable port file", "0", std::nullopt, false},
-      {"the port file appeared", "9994", std::nullopt, true},
-      {"the port changed", "9995", 9994, true},
-      {"the same port file as before", "9994", 9994, false},
-  };
-  for (const Case& c : cases) {
-    FakeEnvironment env;
-    if (c.port_file) env.files[kDir2 + "quorvane-one.port"] = *c.port_file;
-    env.files_after_elevation = {{kCopyOne, "copied"}};
-    CredentialQuery query;
-    query.elevate_when_port_file_changes = true;
-    query.port_file_before = c.before;
-    const CredentialOutcome outcome = load_credentials(env, query, kProfile);
-    EXPECT_EQ(outcome.elevated, c.elevated) << c.name;
-    EXPECT_EQ(outcome.credentials.has_value(), c.elevated) << c.name;
-  }
+  FakeEnvironment nothing;
+  nothing.files = {{kCopyOne, "old"}};
+  EXPECT_FALSE(copy_token_to_profile(nothing, kProfile));
+  EXPECT_TRUE(nothing.writes.empty());
 }
 
 }  // namespace

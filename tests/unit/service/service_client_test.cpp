@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,20 +146,26 @@ TEST(ServiceClient, UnauthorisedStatusDropsCredentialsAndSkipsTheRest) {
   EXPECT_TRUE(client->connected());
 }
 
-TEST(ServiceClient, ErrorAnswersCountAndOnlyTwoHundredIsSuccess) {
+// Only 200 is success; only 401 and 403 say the token is no good.
+TEST(ServiceClient, ErrorAnswersCountAndOnlyRefusalsDropTheToken) {
   struct Case {
     const char* name;
     HttpResponse answer;
     bool online;
     Json stored;  // null also when nothing was stored
+    bool token_kept;
   };
   const Case cases[] = {
-      {"200 with an object", {200, " {\"a\":1}\n"}, true, Json{{"a", 1}}},
-      {"200 with an empty body", {200, ""}, true, Json()},
-      {"200 with garbage", {200, "{\"a\":1} trailing"}, true, Json()},
-      {"204 is an error", {204, ""}, false, Json()},
-      {"500 is an error", {500, "{}"}, false, Json()},
-      {"302 is an error", {302, ""}, false, Json()},
+      {"200 with an object", {200, " {\"a\":1}\n"}, true, Json{{"a", 1}}, true},
+      {"200 with an empty body", {200, ""}, true, Json(), true},
+      {"200 with garbage", {200, "{\"a\":1} trailing"}, true, Json(), true},
+      {"204 is an error", {204, ""}, false, Json(), true},
+      {"500 is an error", {500, "{}"}, false, Json(), true},
+      {"503 is an error", {503, ""}, false, Json(), true},
+      {"404 is an error", {404, ""}, false, Json(), true},
+      {"302 is an error", {302, ""}, false, Json(), true},
+      {"401 refuses the token", {401, ""}, false, Json(), false},
+      {"403 refuses the token", {403, ""}, false, Json(), false},
   };
   for (const Case& c : cases) {
     FakeService s;
@@ -171,7 +178,8 @@ TEST(ServiceClient, ErrorAnswersCountAndOnlyTwoHundredIsSuccess) {
       EXPECT_EQ(client->snapshot["status"], c.stored) << c.name;
     }
     EXPECT_EQ(client->error_count, c.online ? 0u : 1u) << c.name;
-    EXPECT_EQ(client->token.empty(), !c.online) << c.name;
+    EXPECT_EQ(!client->token.empty(), c.token_kept) << c.name;
+    EXPECT_EQ(client->credential_policy.refused().contains("tok"), !c.token_kept) << c.name;
   }
 }
 
@@ -260,9 +268,9 @@ TEST(ServiceClient, NetworksKeepsObjectsWithAStringIdSorted) {
   s.answer = by_path({{"network", {200, R"([{"id":"b"},{"name":"no id"},{"id":7},"text",
                                          {"id":"B"},{"id":"a","name":"x"}])"}}});
   auto [client, flag] = create_service_client({"network"}, stand_ins(s));
-  EXPECT_TRUE(client->networks().empty());
+  EXPECT_TRUE(networks_of(client->snapshot_value({"network"})).empty());
   client->poll();
-  const auto list = client->networks();
+  const auto list = networks_of(client->snapshot_value({"network"}));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].first, "B");
   EXPECT_EQ(list[1].first, "a");
@@ -292,20 +300,23 @@ TEST(ServiceClient, SnapshotValueFollowsTheKeyPath) {
   for (const Case& c : cases) EXPECT_EQ(client->snapshot_value(c.path), c.expected) << c.name;
 }
 
-TEST(ServiceClient, ElevationIsOfferedOnceAndNeverWithAZeroBudget) {
+TEST(ServiceClient, TheSearchIsAskedWhatThePolicySaysAndTellsItWhatItRead) {
   FakeService s;
-  s.credentials.reset();
+  s.search = [](const CredentialQuery&) {
+    CredentialOutcome o;
+    o.report.elevated = true;
+    return o;
+  };
   auto [tray, tray_flag] = create_service_client({"status"}, stand_ins(s));
   for (int i = 0; i < 3; ++i) tray->refresh_credentials();
+  // The start's copy, once: the search said it ran.
   EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{true, false, false}));
 
   s.elevation_allowed.clear();
   auto [dialog, dialog_flag] = create_service_client({"status"}, stand_ins(s));
-  dialog->elevation_budget = 0;
+  dialog->credential_policy.forbid_prompts();
   dialog->refresh_credentials();
-  dialog->elevation_budget = std::numeric_limits<int64_t>::min();
   dialog->refresh_credentials();
-  EXPECT_EQ(dialog->elevation_budget, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{false, false}));
 }
 
@@ -465,9 +476,9 @@ TEST(ServiceClient, OnlyOneExchangeHoldsTheTransport) {
 }
 
 // The service is reinstalled with a new token while the profile copy holds the old one, and
-// the tray cannot read the service's directory: each token the service rejects gets one
-// elevated copy, and no more, whatever that copy achieved.
-TEST(ServiceClient, EachRejectedTokenGetsOneElevatedCopy) {
+// the tray cannot read the service's directory: the refused token is passed over, the copy
+// runs for it once, and a copy that brought nothing is not repeated.
+TEST(ServiceClient, RefusedTokensArePassedOverAndCopiedForOnce) {
   FakeService s;
   std::string service_token = "old";
   std::string profile = "old";
@@ -479,13 +490,12 @@ TEST(ServiceClient, EachRejectedTokenGetsOneElevatedCopy) {
   };
   s.search = [&](const CredentialQuery& q) {
     CredentialOutcome o;
-    if (profile == q.rejected_token && q.allow_elevation) {
+    if (q.passed_over.contains(profile) && q.allow_elevation) {
       ++elevations;
-      o.elevated = true;
+      o.report.elevated = true;
       if (copy_works) profile = service_token;
     }
     o.credentials = Credentials{profile, 9993};
-    o.stale = profile == q.rejected_token;
     return o;
   };
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
@@ -495,7 +505,7 @@ TEST(ServiceClient, EachRejectedTokenGetsOneElevatedCopy) {
   for (const std::string next : {"new", "newer"}) {
     SCOPED_TRACE(next);
     service_token = next;
-    client->poll();  // rejected
+    client->poll();  // refused
     EXPECT_FALSE(client->online);
     s.requests.clear();
     client->poll();
@@ -505,88 +515,16 @@ TEST(ServiceClient, EachRejectedTokenGetsOneElevatedCopy) {
   }
   EXPECT_EQ(elevations, 2);
 
-  // The copy finds nothing new (a refused prompt, say): the old token is tried again, but
+  // The copy finds nothing new (a declined prompt, say): the old token keeps being sent,
   // never prompted for again.
   copy_works = false;
   service_token = "newest";
   for (int i = 0; i < 5; ++i) client->poll();
   EXPECT_EQ(elevations, 3);
   EXPECT_FALSE(client->online);
+  EXPECT_EQ(s.requests.back().token, "newer");
   EXPECT_FALSE(s.queries.back().allow_elevation);
-  EXPECT_EQ(s.queries.back().rejected_token, "newer");
-
-  // A dialog's client reads in the same order but never elevates.
-  FakeService d;
-  d.answer = [](const Request&) { return HttpResponse{401, ""}; };
-  auto [dialog, dialog_flag] = create_service_client({"status"}, stand_ins(d));
-  dialog->elevation_budget = 0;
-  for (int i = 0; i < 3; ++i) dialog->poll();
-  EXPECT_EQ(d.elevation_allowed, (std::vector<bool>{false, false, false}));
-  EXPECT_EQ(d.queries.back().rejected_token, "tok");
-}
-
-// An elevated copy that found nothing (no service yet) is followed by one more when the
-// service shows itself: its port file appears, or it answers again after a silence.
-TEST(ServiceClient, LateServiceGetsOneMoreElevatedCopyPerAppearance) {
-  FakeService s;
-  std::deque<CredentialOutcome> outcomes;
-  s.search = [&](const CredentialQuery&) {
-    CredentialOutcome o = outcomes.empty() ? CredentialOutcome() : outcomes.front();
-    if (!outcomes.empty()) outcomes.pop_front();
-    return o;
-  };
-  auto nothing_after_copy = [] {
-    CredentialOutcome o;
-    o.elevated = true;
-    return o;
-  };
-  bool up = false;
-  s.answer = [&](const Request&) -> std::optional<HttpResponse> {
-    if (!up) return std::nullopt;
-    return HttpResponse{200, "{}"};
-  };
-  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
-
-  outcomes = {nothing_after_copy()};
-  client->poll();
-  client->poll();
-  ASSERT_EQ(s.queries.size(), 2u);
-  EXPECT_TRUE(s.queries[0].allow_elevation);
-  EXPECT_FALSE(s.queries[1].allow_elevation);
-  EXPECT_TRUE(s.queries[1].elevate_when_port_file_changes);
-  EXPECT_EQ(s.queries[1].port_file_before, std::nullopt);
-
-  // The port file appears, the copy runs but the token is not there yet: the next copy
-  // waits for another port file.
-  CredentialOutcome port_only = nothing_after_copy();
-  port_only.port_file = 9994;
-  outcomes = {port_only};
-  client->poll();
-  client->poll();
-  EXPECT_EQ(s.queries.back().port_file_before, 9994);
-  EXPECT_FALSE(s.queries.back().allow_elevation);
-
-  // A token turns up in the profile by other means; the service is silent, then answers:
-  // that is an appearance too, and the copy it allows brings the service's token.
-  outcomes = {CredentialOutcome(Credentials{"stale", 9994})};
-  client->poll();
-  EXPECT_EQ(client->token, "stale");
-  up = true;
-  s.answer = [&](const Request& r) -> std::optional<HttpResponse> {
-    return r.token == "fresh" ? HttpResponse{200, "{}"} : HttpResponse{401, ""};
-  };
-  CredentialOutcome fresh = nothing_after_copy();
-  fresh.credentials = Credentials{"fresh", 9994};
-  fresh.port_file = 9994;
-  outcomes = {CredentialOutcome(Credentials{"stale", 9994}), fresh};
-  client->poll();  // 401 to "stale": the service answered
-  EXPECT_TRUE(client->service_returned);
-  client->poll();  // the rejected token is searched past; the copy is due
-  EXPECT_TRUE(s.queries.back().allow_elevation);
-  client->poll();
-  EXPECT_TRUE(client->online);
-  EXPECT_EQ(client->token, "fresh");
-  EXPECT_FALSE(client->awaiting_service);
+  EXPECT_EQ(s.queries.back().passed_over, (std::set<std::string>{"newer"}));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(Autostart, StalePathIsRepairedToTheFirstInstalledCopy) {
 TEST(RestartService, RunsTheScriptElevatedReportsItsExitCodeAndRemovesIt) {
   ServiceDependencies deps;
   deps.make_transport = [] { return std::unique_ptr<HttpTransport>(); };
-  deps.load_credentials = [](const CredentialQuery&) { return std::optional<Credentials>(); };
+  deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{}; };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   AppState state = make_app_state(create_service_client({"status"}, std::move(deps)),

@@ -96,12 +96,12 @@ int main() {
   kestrane::ServiceDependencies deps;
   deps.make_transport = kestrane::make_socket_transport;
   deps.load_credentials = [credentials](const kestrane::CredentialQuery&) {
-    return std::optional<kestrane::Credentials>(credentials);
+    return kestrane::CredentialOutcome{credentials};
   };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   auto [client, flag] = kestrane::create_service_client(endpoints, std::move(deps));
-  client->elevation_budget = 0;
+  client->credential_policy.forbid_prompts();
 
   for (; i < args.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();

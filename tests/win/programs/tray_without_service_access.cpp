@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "app/tray_main.h"
@@ -41,6 +42,26 @@ bool is_service_token_file(const std::string& path) {
   return false;
 }
 
+// The system's files, but the service's token files cannot be read.
+class WithoutServiceAccess : public kestrane::CredentialEnvironment {
+ public:
+  std::optional<std::string> read_file(const std::string& path) override {
+    if (is_service_token_file(path)) return std::nullopt;
+    return system_->read_file(path);
+  }
+  bool write_file(const std::string& path, std::string_view bytes) override {
+    return system_->write_file(path, bytes);
+  }
+  std::optional<std::string> own_executable() override { return system_->own_executable(); }
+  int32_t run_elevated(const kestrane::ElevatedCommand& command) override {
+    return system_->run_elevated(command);
+  }
+
+ private:
+  std::unique_ptr<kestrane::CredentialEnvironment> system_ =
+      kestrane::make_system_credential_environment();
+};
+
 }  // namespace
 
 int main() {
@@ -55,6 +76,10 @@ int main() {
     kestrane::copy_authtoken((*arguments)[2]);
     return 0;
   }
-  kestrane::deny_system_credential_reads(is_service_token_file);
-  return kestrane::run_tray();
+  kestrane::ServiceDependencies service = kestrane::system_service_dependencies();
+  service.load_credentials = [](const kestrane::CredentialQuery& query) {
+    WithoutServiceAccess files;
+    return kestrane::load_credentials(files, query, kestrane::profile_dir_from_environment());
+  };
+  return kestrane::run_tray(std::move(service));
 }
