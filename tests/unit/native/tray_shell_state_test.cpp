@@ -87,7 +87,6 @@ void lose_icon(Account& a) {
 // The call the rules decide now, checked against what the shell has been told.
 void check_call(const Node& n, TrayShellCall call) {
   const Account& a = n.a;
-  SCOPED_TRACE(g_path);
   EXPECT_EQ(tray_shell_next(&n.s), call) << "asking twice gives the same answer";
   if (a.deleted) {
     ADD_FAILURE() << "a call after NIM_DELETE: " << call;
@@ -235,7 +234,6 @@ void send(Node& n, Event e) {
 // Between events: nothing left unsaid, and a notice leaves only once the shell has taken it.
 void check_quiet(const Node& n) {
   const Account& a = n.a;
-  SCOPED_TRACE(g_path);
   if (!a.closed) {
     EXPECT_EQ(tray_shell_icon_held(&n.s) != 0, a.icon_taken);
     EXPECT_EQ(tray_shell_wants_add_timer(&n.s) != 0, !a.icon_taken)
@@ -260,7 +258,6 @@ void check_quiet(const Node& n) {
 // From here, a shell that takes everything and lets each balloon go: every notice goes out,
 // in order, and nothing is owed; then the end gives back each message exactly once.
 void check_recovers(Node n) {
-  SCOPED_TRACE(g_path + " / then a willing shell");
   const size_t released_before = g_released.size();
   for (int step = 0; step < 200; ++step) {
     const TrayShellCall call = tray_shell_next(&n.s);
@@ -284,22 +281,35 @@ void check_recovers(Node n) {
   tray_shell_end(&n.s);
   for (int id = 1; id <= n.a.queued; ++id) EXPECT_TRUE(released(id)) << "notice " << id << " kept";
   g_released.resize(released_before);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "then a willing shell";
 }
 
 // Depth-first over every sequence of `left` more steps: an answer to the pending call (taken
 // or refused) when there is one, else any event.
+// The first sequence that breaks an invariant is named, once (a trace on every step would
+// cost more than the walk), and the walk stops there.
+bool g_named = false;
+bool stopped() {
+  if (!::testing::Test::HasFailure()) return false;
+  if (!g_named) ADD_FAILURE() << "after:" << g_path;
+  g_named = true;
+  return true;
+}
+
 void walk(const Node& n, int left) {
-  if (::testing::Test::HasFailure()) return;
+  if (stopped()) return;
   const TrayShellCall call = tray_shell_next(&n.s);
   if (call == TRAY_CALL_NONE) {
     check_quiet(n);
     check_recovers(n);
   }
+  if (stopped()) return;
   if (left == 0) return;
   const size_t path_length = g_path.size();
   const size_t released_before = g_released.size();
   if (call != TRAY_CALL_NONE) {
     check_call(n, call);
+    if (stopped()) return;
     for (const bool accepted : {true, false}) {
       Node next = n;
       g_path += accepted ? " +" : " -";
