@@ -117,11 +117,8 @@ void tray_shell_answer(TrayShellState* s, TrayShellCall call, int accepted) {
       ++s->serial;
       if (s->serial == 0) s->serial = 1;
       return;
-    case TRAY_CALL_DELETE:
-      s->deleted = 1;
-      return;
-    case TRAY_CALL_NONE:
-      return;
+    case TRAY_CALL_DELETE: s->deleted = 1; return;
+    case TRAY_CALL_NONE: return;
   }
 }
 

@@ -52,17 +52,17 @@ typedef enum {
 
 typedef struct {
   void (*release)(void* message);
-  int held;          /* the shell holds the icon */
-  int add_due;       /* not held: NIM_ADD now, not only on the retry timer */
-  int find_due;      /* NIM_ADD was refused just now */
-  int version_due;   /* held anew: NIM_SETVERSION to send */
-  int version_4;     /* the shell took NOTIFYICON_VERSION_4 */
-  int modify_due;    /* held, and the image or tip changed since the shell was told */
-  int closed;        /* the tray is ending */
-  int deleted;       /* and NIM_DELETE went out */
-  int handed;        /* a balloon is with the shell */
-  int shown;         /* and the shell reported it shown */
-  unsigned serial;   /* counts the balloons handed */
+  int held;        /* the shell holds the icon */
+  int add_due;     /* not held: NIM_ADD now, not only on the retry timer */
+  int find_due;    /* NIM_ADD was refused just now */
+  int version_due; /* held anew: NIM_SETVERSION to send */
+  int version_4;   /* the shell took NOTIFYICON_VERSION_4 */
+  int modify_due;  /* held, and the image or tip changed since the shell was told */
+  int closed;      /* the tray is ending */
+  int deleted;     /* and NIM_DELETE went out */
+  int handed;      /* a balloon is with the shell */
+  int shown;       /* and the shell reported it shown */
+  unsigned serial; /* counts the balloons handed */
   TrayNotice with_shell;
   int waiting;
   TrayNotice queue[TRAY_NOTICES_WAITING + 1]; /* oldest first */

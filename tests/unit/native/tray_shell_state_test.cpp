@@ -25,8 +25,9 @@ enum Event {
   kClose,
   kEventCount
 };
-const char* const kEventNames[] = {"queue",    "shown",     "timed out",    "clicked", "taskbar created",
-                                   "add timer", "wait over", "icon changed", "close"};
+const char* const kEventNames[] = {"queue",     "shown",           "timed out",
+                                   "clicked",   "taskbar created", "add timer",
+                                   "wait over", "icon changed",    "close"};
 
 // Notices are numbered 1, 2, ... in the order queued; the number is both the message and the
 // click context.
@@ -44,14 +45,14 @@ struct Account {
   bool add_owed = false;          // a new shell announced itself: NIM_ADD at once
   bool closed = false;
   bool deleted = false;
-  int queued = 0;                 // notices 1..queued were accepted by tray_shell_queue
-  int out = 0;                    // the notice with the shell (taken, not reported gone or lost)
+  int queued = 0;  // notices 1..queued were accepted by tray_shell_queue
+  int out = 0;     // the notice with the shell (taken, not reported gone or lost)
   bool out_shown = false;
   bool taken[kMaxNotices + 1] = {};  // the shell took it at least once
   // and its turn is over: reported gone, shown before the shell lost the icon, or never
   // reported shown within the wait
   bool done[kMaxNotices + 1] = {};
-  int first_taken_last = 0;       // the highest notice the shell has taken
+  int first_taken_last = 0;  // the highest notice the shell has taken
 };
 
 // Messages the rules gave back, in order; the walk truncates it on the way back up.
@@ -97,9 +98,7 @@ void check_call(const Node& n, TrayShellCall call) {
     return;
   }
   switch (call) {
-    case TRAY_CALL_ADD:
-      EXPECT_FALSE(a.icon_taken) << "NIM_ADD for an icon the shell holds";
-      break;
+    case TRAY_CALL_ADD: EXPECT_FALSE(a.icon_taken) << "NIM_ADD for an icon the shell holds"; break;
     case TRAY_CALL_FIND:
       EXPECT_TRUE(a.add_just_refused) << "a probing NIM_MODIFY not right after a refused add";
       break;
@@ -121,11 +120,8 @@ void check_call(const Node& n, TrayShellCall call) {
       EXPECT_EQ(as_id(notice->click_context), as_id(notice->message));
       break;
     }
-    case TRAY_CALL_DELETE:
-      ADD_FAILURE() << "NIM_DELETE before close";
-      break;
-    case TRAY_CALL_NONE:
-      break;
+    case TRAY_CALL_DELETE: ADD_FAILURE() << "NIM_DELETE before close"; break;
+    case TRAY_CALL_NONE: break;
   }
 }
 
@@ -145,9 +141,7 @@ void answer(Node& n, TrayShellCall call, bool accepted) {
         a.change_owed = false;
       }
       break;
-    case TRAY_CALL_SET_VERSION:
-      a.version_owed = false;
-      break;
+    case TRAY_CALL_SET_VERSION: a.version_owed = false; break;
     case TRAY_CALL_MODIFY:
       if (accepted) {
         a.change_owed = false;
@@ -168,11 +162,8 @@ void answer(Node& n, TrayShellCall call, bool accepted) {
         lose_icon(a);
       }
       break;
-    case TRAY_CALL_DELETE:
-      a.deleted = true;
-      break;
-    case TRAY_CALL_NONE:
-      break;
+    case TRAY_CALL_DELETE: a.deleted = true; break;
+    case TRAY_CALL_NONE: break;
   }
   a.add_just_refused = was_add && !accepted;
 }
@@ -207,9 +198,7 @@ void send(Node& n, Event e) {
         a.add_owed = true;
       }
       break;
-    case kAddTimer:
-      tray_shell_add_timer(&n.s);
-      break;
+    case kAddTimer: tray_shell_add_timer(&n.s); break;
     case kShowWaitOver:
       tray_shell_balloon_wait_over(&n.s);
       if (a.out != 0 && !a.out_shown) {
@@ -225,8 +214,7 @@ void send(Node& n, Event e) {
       tray_shell_close(&n.s);
       a.closed = true;
       break;
-    case kEventCount:
-      break;
+    case kEventCount: break;
   }
   a.add_just_refused = false;
 }
@@ -249,10 +237,12 @@ void check_quiet(const Node& n) {
   }
   EXPECT_EQ(tray_shell_balloon_awaiting_show(&n.s) != 0, a.out != 0 && !a.out_shown)
       << "the show wait runs for the handed balloon only";
-  for (int r : g_released) EXPECT_TRUE(a.done[r]) << "notice " << r << " left before its turn was over";
+  for (int r : g_released)
+    EXPECT_TRUE(a.done[r]) << "notice " << r << " left before its turn was over";
   int holding = 0;
   for (int id = 1; id <= a.queued; ++id) holding += !released(id) && id != a.out;
-  EXPECT_EQ(tray_shell_waiting(&n.s), holding) << "a notice neither waiting, with the shell nor gone";
+  EXPECT_EQ(tray_shell_waiting(&n.s), holding)
+      << "a notice neither waiting, with the shell nor gone";
 }
 
 // From here, a shell that takes everything and lets each balloon go: every notice goes out,
