@@ -88,7 +88,7 @@ void BM_BuildMenu(benchmark::State& state) {
   const kestrane::MenuActions actions(app, idle_platform());
   size_t items = 0;
   for (auto _ : state) {
-    kestrane::Menu menu = kestrane::build_menu(actions);
+    kestrane::Menu menu = kestrane::build_menu(actions, kestrane::read_state_view(app));
     items = menu.size();
     benchmark::DoNotOptimize(menu);
   }

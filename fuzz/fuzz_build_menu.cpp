@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
 
-  const Menu menu = build_menu(actions);
+  const Menu menu = build_menu(actions, read_state_view(state));
   check_menu(menu, true);
   run_actions(menu);
 
@@ -106,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     client->poll();
   });
-  check_menu(build_menu(actions), true);
+  check_menu(build_menu(actions, read_state_view(state)), true);
   return 0;
 }

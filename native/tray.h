@@ -60,7 +60,8 @@ void tray_shutdown(void);
 void tray_copy_text(const char* utf8_text);
 
 /* Shows the UTF-8 message as the icon's balloon (a toast on Windows 10/11), at once or, when
- * one is with the shell, after the balloons raised before it (and once the icon is there).
+ * one is with the shell, after the balloons raised before it (and once the icon is there; a
+ * balloon the shell refused waits for the icon to be added again, first in line).
  * Returns 0 when shown or waiting, -1 when there is no tray, the text is not UTF-8 or too
  * many are waiting; a caller that must be heard tries again later. */
 int tray_notify(const char* utf8_message);
@@ -105,7 +106,9 @@ typedef int (*TrayShellNotify)(unsigned long message, void* data);
 void tray_set_shell_notify(TrayShellNotify shell_notify);
 
 /* Any thread: removes the icon from the notification area, for a process that is about to
- * end without tray_shutdown (a fatal error). */
+ * end without tray_shutdown (a fatal error, the end of the session). On the tray thread it is
+ * the last thing the shell is told. The window going (WM_CLOSE, as the installer sends it)
+ * removes the icon too, before the window is gone. */
 void tray_remove_icon(void);
 
 /* Called on the tray thread inside WM_ENDSESSION when the session is ending. Windows may end

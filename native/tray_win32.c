@@ -1,5 +1,6 @@
 #include "native/tray.h"
 #include "native/tray_internal_win32.h"
+#include "native/tray_shell_state.h"
 #include "native/tray_text.h"
 
 #include <windows.h>
@@ -17,15 +18,23 @@
 /* At logon the shell may not take icons yet: NIM_ADD is tried again this often until it
  * succeeds, and at once when the shell announces itself with TaskbarCreated. */
 #define TRAY_ADD_RETRY_MS 3000
+/* A balloon the shell has not reported shown within this time never will be (quiet hours, a
+ * shell that drops it); once shown, it is the shell's to end. */
+#define TRAY_BALLOON_SHOW_WAIT_MS 10000
 
 static HWND g_window; /* written with Interlocked*: tray_wake reads it from other threads */
 static HMENU g_menu;
 static UINT_PTR g_timer;
 static WNDCLASSEXW g_class;
+/* The one record of the icon: every call about it is made with it (or a copy for one call). */
 static NOTIFYICONDATAW g_icon_data;
+/* What the shell is told and when: the tray thread's alone. */
+static TrayShellState g_shell;
+static DWORD g_tray_thread;
+static int g_talking;          /* inside tray_talk_to_shell */
+static int g_add_timer_on;     /* TRAY_ADD_TIMER runs */
+static unsigned g_show_wait;   /* the balloon TRAY_BALLOON_TIMER waits for, 0 for none */
 static UINT g_taskbar_created;
-static int g_icon_added;      /* the shell holds the icon */
-static int g_version_4;       /* the shell took NOTIFYICON_VERSION_4 */
 static int g_menu_open;
 static int g_right_button_up; /* a right click's WM_CONTEXTMENU is still to come */
 static int g_menu_escaped;    /* the last key the open menu saw was Esc */
@@ -49,7 +58,62 @@ HWND tray_window(void) {
 
 const NOTIFYICONDATAW* tray_icon_record(void) { return &g_icon_data; }
 
-int tray_icon_held(void) { return g_icon_added; }
+TrayShellState* tray_shell(void) { return &g_shell; }
+
+/* The timers follow the rules: the add is retried while the shell does not hold the icon,
+ * and a handed balloon gets its show wait, restarted for each new one. */
+static void follow_timers(HWND window) {
+  const int add = tray_shell_wants_add_timer(&g_shell);
+  if (add && !g_add_timer_on) SetTimer(window, TRAY_ADD_TIMER, TRAY_ADD_RETRY_MS, NULL);
+  if (!add && g_add_timer_on) KillTimer(window, TRAY_ADD_TIMER);
+  g_add_timer_on = add;
+  const unsigned balloon = tray_shell_balloon_awaiting_show(&g_shell);
+  if (balloon != g_show_wait) {
+    if (balloon != 0) {
+      SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_SHOW_WAIT_MS, NULL);
+    } else {
+      KillTimer(window, TRAY_BALLOON_TIMER);
+    }
+    g_show_wait = balloon;
+  }
+}
+
+static BOOL make_call(TrayShellCall call) {
+  switch (call) {
+    case TRAY_CALL_ADD:
+      return tray_shell_notify(NIM_ADD, &g_icon_data);
+    case TRAY_CALL_FIND:
+    case TRAY_CALL_MODIFY:
+      return tray_shell_notify(NIM_MODIFY, &g_icon_data);
+    case TRAY_CALL_SET_VERSION: {
+      /* Version 4 gives the keyboard's NIN_KEYSELECT and WM_CONTEXTMENU with the point to
+       * open at; an older shell keeps sending plain mouse messages. */
+      NOTIFYICONDATAW version = g_icon_data;
+      version.uVersion = NOTIFYICON_VERSION_4;
+      return tray_shell_notify(NIM_SETVERSION, &version);
+    }
+    case TRAY_CALL_BALLOON:
+      return tray_hand_balloon(tray_shell_next_notice(&g_shell));
+    case TRAY_CALL_DELETE:
+      return tray_shell_notify(NIM_DELETE, &g_icon_data);
+    case TRAY_CALL_NONE:
+      break;
+  }
+  return FALSE;
+}
+
+void tray_talk_to_shell(HWND window) {
+  /* The shell's calls are sent messages: one may come back into this window procedure (a
+   * TaskbarCreated, say) while a call is out. The loop below asks the rules again anyway. */
+  if (g_talking) return;
+  g_talking = 1;
+  for (TrayShellCall call = tray_shell_next(&g_shell); call != TRAY_CALL_NONE;
+       call = tray_shell_next(&g_shell)) {
+    tray_shell_answer(&g_shell, call, make_call(call));
+  }
+  g_talking = 0;
+  follow_timers(window);
+}
 
 static int is_separator(const TrayChar16* text) { return text[0] == L'-' && text[1] == 0; }
 
@@ -120,10 +184,12 @@ static void report_theme_change(void) {
 /* Scaling, displays and colours: the icon follows the DPI at once; a theme change is
  * reported, so the program picks the icon for the new theme. The messages then take their
  * usual course. */
-static void follow_display_and_theme(UINT message, WPARAM wparam, LPARAM lparam) {
+static void follow_display_and_theme(HWND window, UINT message, WPARAM wparam,
+                                     LPARAM lparam) {
   if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
     reload_icon();
-    if (g_icon_added) tray_shell_notify(NIM_MODIFY, &g_icon_data);
+    tray_shell_icon_changed(&g_shell);
+    tray_talk_to_shell(window);
   } else if (message == WM_SYSCOLORCHANGE) {
     report_theme_change();
   } else if (message == WM_SETTINGCHANGE) {
@@ -172,7 +238,7 @@ static void show_popup(HWND window, POINT anchor, int from_keyboard) {
   if (filter != NULL) UnhookWindowsHookEx(filter);
   PostMessageW(window, WM_NULL, 0, 0);
   g_menu_open = 0;
-  if (from_keyboard && chosen == 0 && g_menu_escaped && g_icon_added) {
+  if (from_keyboard && chosen == 0 && g_menu_escaped && tray_shell_icon_held(&g_shell)) {
     NOTIFYICONDATAW focus = g_icon_data;
     tray_shell_notify(NIM_SETFOCUS, &focus);
   }
@@ -193,27 +259,6 @@ static void run_command(WPARAM command) {
   if (g_menu == NULL || !GetMenuItemInfoW(g_menu, (UINT)command, FALSE, &item)) return;
   const NativeMenuEntry* entry = (const NativeMenuEntry*)item.dwItemData;
   if (entry != NULL && entry->callback != NULL) entry->callback(entry);
-}
-
-/* Adds the icon if the shell does not hold it yet; until it does, the retry timer runs.
- * NIM_ADD also fails for an icon the shell still has (TaskbarCreated is broadcast on some
- * display changes too), which NIM_MODIFY then finds. */
-static void add_icon(HWND window) {
-  if (!g_icon_added) {
-    g_icon_added =
-        tray_shell_notify(NIM_ADD, &g_icon_data) || tray_shell_notify(NIM_MODIFY, &g_icon_data);
-  }
-  if (!g_icon_added) {
-    SetTimer(window, TRAY_ADD_TIMER, TRAY_ADD_RETRY_MS, NULL);
-    return;
-  }
-  KillTimer(window, TRAY_ADD_TIMER);
-  /* Version 4 gives the keyboard's NIN_KEYSELECT and WM_CONTEXTMENU with the point to open
-   * at; an older shell keeps sending plain mouse messages. */
-  NOTIFYICONDATAW version = g_icon_data;
-  version.uVersion = NOTIFYICON_VERSION_4;
-  g_version_4 = tray_shell_notify(NIM_SETVERSION, &version) ? 1 : 0;
-  if (!tray_balloon_with_shell()) tray_balloons_hand_next(window);
 }
 
 /* With version 4 the event is LOWORD(lParam) (HIWORD is the icon id) and wParam holds the
@@ -244,7 +289,7 @@ static void on_icon_event(HWND window, WPARAM wparam, LPARAM lparam) {
       return;
     }
     case WM_RBUTTONUP:
-      if (g_version_4) {
+      if (tray_shell_version_4(&g_shell)) {
         g_right_button_up = 1;
         return;
       }
@@ -252,7 +297,7 @@ static void on_icon_event(HWND window, WPARAM wparam, LPARAM lparam) {
       return;
     case WM_LBUTTONUP:
       /* Version 4 follows a left click with NIN_SELECT, which opens the menu. */
-      if (!g_version_4) show_popup_at_cursor(window);
+      if (!tray_shell_version_4(&g_shell)) show_popup_at_cursor(window);
       return;
     default:
       return;
@@ -261,7 +306,7 @@ static void on_icon_event(HWND window, WPARAM wparam, LPARAM lparam) {
 
 static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                          LPARAM lparam) {
-  follow_display_and_theme(message, wparam, lparam);
+  follow_display_and_theme(window, message, wparam, lparam);
   switch (message) {
     case TRAY_CALLBACK_MESSAGE:
       on_icon_event(window, wparam, lparam);
@@ -274,11 +319,15 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       return 0;
     case WM_TIMER:
       if (wparam == TRAY_BALLOON_TIMER) {
-        tray_balloons_on_timer(window);
+        /* KillTimer leaves a WM_TIMER already queued: one that was due before the shell
+         * reported the balloon shown does not end it (the rules ignore it then). */
+        tray_shell_balloon_wait_over(&g_shell);
+        tray_talk_to_shell(window);
         return 0;
       }
       if (wparam == TRAY_ADD_TIMER) {
-        add_icon(window);
+        tray_shell_add_timer(&g_shell);
+        tray_talk_to_shell(window);
         return 0;
       }
       break;
@@ -291,9 +340,15 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       if (wparam && g_end_session != NULL) g_end_session(g_end_session_context);
       return 0;
     case WM_CLOSE:
+      /* How the installer and the uninstaller end a running tray. */
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
+      /* However the window goes, its icon goes first: NIM_DELETE names the icon by its
+       * window, and a window that is gone leaves the shell showing a dead icon until the
+       * mouse passes over it. */
+      tray_shell_close(&g_shell);
+      tray_talk_to_shell(window);
       /* Later wakes and balloons must not aim at a window that is gone. */
       InterlockedCompareExchangePointer((PVOID volatile*)&g_window, NULL, window);
       PostQuitMessage(0);
@@ -302,9 +357,8 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       /* Explorer (re)started: its new notification area knows nothing of our icon, nor of
        * a balloon it was showing. */
       if (g_taskbar_created != 0 && message == g_taskbar_created) {
-        g_icon_added = 0;
-        tray_balloons_shell_restarted();
-        add_icon(window);
+        tray_shell_taskbar_created(&g_shell);
+        tray_talk_to_shell(window);
         return 0;
       }
       break;
@@ -347,11 +401,13 @@ int tray_init(const NativeTray* tray) {
   /* Version 4 shows no tooltip without NIF_SHOWTIP. */
   g_icon_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_SHOWTIP;
   g_icon_data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
-  g_icon_added = 0;
-  g_version_4 = 0;
+  tray_shell_start(&g_shell, free);
+  g_tray_thread = GetCurrentThreadId();
+  g_add_timer_on = 0;
+  g_show_wait = 0;
 
+  /* Adds the icon, with the image it loads. */
   tray_set_menu(tray);
-  add_icon(window);
   g_timer = SetTimer(NULL, 0, TRAY_TIMER_PERIOD_MS, NULL);
   return 0;
 }
@@ -364,8 +420,9 @@ void tray_set_menu(const NativeTray* tray) {
   free(g_icon_path);
   g_icon_path = tray->icon != NULL ? tray_utf8_to_wide(tray->icon) : NULL;
   reload_icon();
-  /* An icon the shell does not hold yet gets this one when it is added. */
-  if (g_icon_added) tray_shell_notify(NIM_MODIFY, &g_icon_data);
+  tray_shell_icon_changed(&g_shell);
+  HWND window = tray_window();
+  if (window != NULL) tray_talk_to_shell(window);
 
   if (previous != NULL) DestroyMenu(previous);
 }
@@ -386,8 +443,7 @@ void tray_shutdown(void) {
     g_timer = 0;
   }
   tray_remove_icon();
-  g_icon_added = 0;
-  tray_balloons_forget();
+  tray_shell_end(&g_shell);
   if (g_icon_data.hIcon != NULL) {
     DestroyIcon(g_icon_data.hIcon);
     g_icon_data.hIcon = NULL;
@@ -400,11 +456,7 @@ void tray_shutdown(void) {
   }
   /* The class cannot be unregistered while its window exists, so the window goes too. */
   HWND window = (HWND)InterlockedExchangePointer((PVOID volatile*)&g_window, NULL);
-  if (window != NULL) {
-    KillTimer(window, TRAY_ADD_TIMER);
-    KillTimer(window, TRAY_BALLOON_TIMER);
-    DestroyWindow(window);
-  }
+  if (window != NULL) DestroyWindow(window);
   PostQuitMessage(0);
   UnregisterClassW(TRAY_CLASS_NAME, GetModuleHandleW(NULL));
 }
@@ -419,7 +471,8 @@ void tray_set_tip(const char* utf8_tip) {
   HWND window = tray_window();
   if (window == NULL) return;
   SetWindowTextW(window, g_icon_data.szTip);
-  if (g_icon_added) tray_shell_notify(NIM_MODIFY, &g_icon_data);
+  tray_shell_icon_changed(&g_shell);
+  tray_talk_to_shell(window);
 }
 
 void tray_on_theme_change(void (*callback)(void* context), void* context) {
@@ -455,13 +508,23 @@ int tray_show_running_menu(void) {
 }
 
 void tray_remove_icon(void) {
+  /* A window that is gone took its icon with it (WM_DESTROY). */
   HWND window = tray_window();
   if (window == NULL) return;
+  if (GetCurrentThreadId() == g_tray_thread) {
+    tray_shell_close(&g_shell);
+    tray_talk_to_shell(window);
+    return;
+  }
+  /* Another thread is ending the process, and the tray thread may be blocked, even waiting
+   * for this one, so the icon is removed from here. It is named by the record's identity,
+   * set once by tray_init and the same while the tray exists; nothing of the record that the
+   * tray thread changes is read. */
   NOTIFYICONDATAW icon;
   ZeroMemory(&icon, sizeof icon);
   icon.cbSize = sizeof icon;
-  icon.hWnd = window;
-  icon.uID = 0;
+  icon.hWnd = g_icon_data.hWnd;
+  icon.uID = g_icon_data.uID;
   tray_shell_notify(NIM_DELETE, &icon);
 }
 

@@ -96,7 +96,7 @@ int run_tray(ServiceDependencies service_deps) {
   {
     // The icon comes first, with the waiting menu: the refresh thread's first poll may take
     // as long as the service makes it, and its result rebuilds the menu like any change.
-    TrayHost host(icon_path, build_menu(actions));
+    TrayHost host(icon_path, build_menu(actions, read_state_view(state)));
     try {
       std::thread(refresh_loop, state.client, RefreshTiming{}, [] { tray_wake(); }).detach();
     } catch (const std::system_error&) {

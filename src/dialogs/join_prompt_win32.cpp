@@ -47,7 +47,6 @@ void entry_changed(uiEntry*, void*) {
       uiControlEnable(uiControl(p.ok));
     } else {
       uiControlDisable(uiControl(p.ok));
-  uiEntrySetDefaultButton(p.entry, p.ok);
     }
   }
   if (id != text) {

@@ -259,8 +259,4 @@ Menu build_menu(const MenuActions& actions, const StateView& view) {
   return menu;
 }
 
-Menu build_menu(const MenuActions& actions) {
-  return build_menu(actions, read_state_view(actions.state()));
-}
-
 }  // namespace kestrane

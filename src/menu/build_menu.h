@@ -16,7 +16,4 @@ inline constexpr std::string_view kQuitEntry = "退出通知栏";
 // their own locks.
 Menu build_menu(const MenuActions& actions, const StateView& view);
 
-// The same, from a view read now.
-Menu build_menu(const MenuActions& actions);
-
 }  // namespace kestrane

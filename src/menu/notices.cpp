@@ -40,8 +40,4 @@ void check_sso_notices(const StateView& view, AppState& state, const SignOnNotif
   }
 }
 
-void check_sso_notices(AppState& state, const SignOnNotifier& notify) {
-  check_sso_notices(read_state_view(state), state, notify);
-}
-
 }  // namespace kestrane

@@ -34,7 +34,4 @@ using SignOnNotifier =
 // No lock is held while notifying.
 void check_sso_notices(const StateView& view, AppState& state, const SignOnNotifier& notify);
 
-// The same, on a view read now.
-void check_sso_notices(AppState& state, const SignOnNotifier& notify);
-
 }  // namespace kestrane

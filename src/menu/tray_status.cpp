@@ -37,6 +37,4 @@ TrayStatus tray_status(const StateView& view) {
   return tray_status(view.connected, statuses);
 }
 
-TrayStatus read_tray_status(AppState& state) { return tray_status(read_state_view(state)); }
-
 }  // namespace kestrane

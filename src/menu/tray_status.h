@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.h"
 #include "state/state_view.h"
 #include "tray/tray_icon_data.h"
 
@@ -35,9 +34,6 @@ TrayStatus tray_status(bool connected, const std::vector<std::string>& statuses)
 
 // The status of one redraw's view.
 TrayStatus tray_status(const StateView& view);
-
-// Reads the client under the state lock and decides.
-TrayStatus read_tray_status(AppState& state);
 
 // The taskbar the icon is drawn for. A high-contrast theme wins; otherwise the taskbar is
 // light only when "SystemUsesLightTheme" is a non-zero value. Windows 10 1809 and older have

@@ -86,8 +86,8 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
     links.push_back(url);
     return true;
   };
-  check_sso_notices(f.state, notify);
-  check_sso_notices(f.state, notify);
+  check_sso_notices(read_state_view(f.state), f.state, notify);
+  check_sso_notices(read_state_view(f.state), f.state, notify);
   EXPECT_EQ(f.rec->notices,
             (std::vector<std::string>{
                 "网络  需要 SSO 认证，请选择「打开 SSO 登录链接」继续。",
@@ -99,10 +99,10 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
   // The network reports OK and the menu is rebuilt: a later need is announced again.
   f.client().snapshot["network"][1]["status"] = "OK";
   f.menu();
-  check_sso_notices(f.state, notify);
+  check_sso_notices(read_state_view(f.state), f.state, notify);
   EXPECT_EQ(f.rec->notices.size(), 3u);
   f.client().snapshot["network"][1]["status"] = "AUTHENTICATION_REQUIRED";
-  check_sso_notices(f.state, notify);
+  check_sso_notices(read_state_view(f.state), f.state, notify);
   ASSERT_EQ(f.rec->notices.size(), 4u);
   EXPECT_EQ(f.rec->notices[3],
             "网络 aaaaaaaaaaaaaaaa 需要 SSO 认证，请选择「打开 SSO 登录链接」继续。");

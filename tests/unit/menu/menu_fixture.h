@@ -92,7 +92,7 @@ struct MenuFixture {
     c.snapshot["network"] = std::move(networks);
   }
 
-  Menu menu() { return build_menu(*actions); }
+  Menu menu() { return build_menu(*actions, read_state_view(state)); }
 };
 
 // One line per item: "-" for a separator, "[x] " for a check mark, "(off) " for a disabled

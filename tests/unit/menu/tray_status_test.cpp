@@ -45,7 +45,7 @@ TEST(TrayStatus, StateAndTooltipFollowTheServiceAndTheNetworks) {
 
 TEST(TrayStatus, ReadsTheSameNetworksAsTheMenu) {
   MenuFixture f;
-  EXPECT_EQ(read_tray_status(f.state).icon, TrayIconState::Waiting) << "a new client is offline";
+  EXPECT_EQ(tray_status(read_state_view(f.state)).icon, TrayIconState::Waiting) << "a new client is offline";
 
   // Only objects with a text id are networks; one without a status is still being set up.
   f.connect(Json::object(),
@@ -53,15 +53,15 @@ TEST(TrayStatus, ReadsTheSameNetworksAsTheMenu) {
                          {{"id", "2222222222222222"}},
                          {{"status", "ACCESS_DENIED"}},
                          7}));
-  EXPECT_EQ(read_tray_status(f.state),
+  EXPECT_EQ(tray_status(read_state_view(f.state)),
             (TrayStatus{TrayIconState::Attention, "Kestrane — 已连接，2 个网络，1 个网络需要处理"}));
 
   f.client().snapshot["network"][1]["status"] = "OK";
-  EXPECT_EQ(read_tray_status(f.state),
+  EXPECT_EQ(tray_status(read_state_view(f.state)),
             (TrayStatus{TrayIconState::Connected, "Kestrane — 已连接，2 个网络"}));
 
   f.client().online = false;
-  EXPECT_EQ(read_tray_status(f.state).icon, TrayIconState::Waiting);
+  EXPECT_EQ(tray_status(read_state_view(f.state)).icon, TrayIconState::Waiting);
 }
 
 // A poll that lands between the parts of one redraw changes none of them: the menu and the

@@ -27,11 +27,14 @@ using test::tray_window;
 struct ShellCall {
   DWORD message;
   NOTIFYICONDATAW data;
+  bool window_alive;  // the window the call names still existed when it was made
 };
 
-// Refuses NIM_ADD `refusals` times, and anything else while it holds no icon.
+// Refuses NIM_ADD `refusals` times, and then, as a shell does, for an icon it already holds;
+// refuses the next `balloon_refusals` balloons, and anything else while it holds no icon.
 struct Shell {
   int refusals = 0;
+  int balloon_refusals = 0;
   bool has_icon = false;
   std::vector<ShellCall> calls;
 };
@@ -39,10 +42,10 @@ Shell g_shell;
 
 int stand_in_shell(unsigned long message, void* data) {
   auto* icon = static_cast<NOTIFYICONDATAW*>(data);
-  g_shell.calls.push_back({static_cast<DWORD>(message), *icon});
+  g_shell.calls.push_back({static_cast<DWORD>(message), *icon, IsWindow(icon->hWnd) != FALSE});
   if (message == NIM_ADD) {
-    if (g_shell.refusals > 0) {
-      --g_shell.refusals;
+    if (g_shell.refusals > 0 || g_shell.has_icon) {
+      if (g_shell.refusals > 0) --g_shell.refusals;
       return 0;
     }
     g_shell.has_icon = true;
@@ -52,6 +55,10 @@ int stand_in_shell(unsigned long message, void* data) {
     const bool had = g_shell.has_icon;
     g_shell.has_icon = false;
     return had;
+  }
+  if (message == NIM_MODIFY && (icon->uFlags & NIF_INFO) && g_shell.balloon_refusals > 0) {
+    --g_shell.balloon_refusals;
+    return 0;
   }
   return g_shell.has_icon;
 }
@@ -129,6 +136,95 @@ TEST_F(TrayShellHookTest, AnIconTheShellRefusedAtFirstAppearsLaterAsItWouldHave)
   test::MessageLog log;
   EXPECT_TRUE(test::pump_until([&] { return log.saw(WM_TIMER, nullptr); }));
   EXPECT_EQ(count(NIM_ADD), 4);
+}
+
+// The installer and the uninstaller end a running tray with WM_CLOSE. The icon must go while
+// its window is still there to name it; a NIM_DELETE for a window that is gone finds nothing,
+// and the shell shows a dead icon beside the new one until the mouse passes over it.
+TEST_F(TrayShellHookTest, WmCloseRemovesTheIconWhileItsWindowExists) {
+  struct Case {
+    const char* name;
+    int add_refusals;
+    int balloons;
+  };
+  const Case cases[] = {
+      {"the icon shown", 0, 0},
+      {"a balloon with the shell and two waiting", 0, 3},
+      {"the shell has refused the icon so far", 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_shell = {};
+    g_shell.refusals = c.add_refusals;
+    start();
+    for (int i = 0; i < c.balloons; ++i) ASSERT_TRUE(notify_balloon("通知 " + std::to_string(i)));
+    const HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    ASSERT_FALSE(g_shell.calls.empty());
+    const ShellCall last = g_shell.calls.back();
+    EXPECT_EQ(last.message, static_cast<DWORD>(NIM_DELETE));
+    EXPECT_EQ(last.data.hWnd, window);
+    EXPECT_EQ(last.data.uID, 0u);
+    EXPECT_TRUE(last.window_alive);
+    EXPECT_FALSE(g_shell.has_icon);
+
+    // The tray's own end afterwards tells the shell nothing more.
+    const size_t calls = g_shell.calls.size();
+    host_.reset();
+    EXPECT_EQ(g_shell.calls.size(), calls);
+    test::drain_messages();
+  }
+}
+
+// A shell that is going away (Explorer restarting, before TaskbarCreated) refuses the balloon
+// it is handed. That notice stays first in line and the icon counts as gone: nothing more is
+// handed until the icon is added again, by the retry timer or on TaskbarCreated, and then every
+// notice goes out in order; the sign-on notice, recorded as announced when it was queued,
+// among them, its click opening its link.
+TEST_F(TrayShellHookTest, ARefusedBalloonWaitsForTheIconToComeBack) {
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  const std::string id = "8056c2e21c000001";
+  const std::string url = "https://sso.example/" + id;
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the shell restarts" : "the shell kept the icon: the retry timer");
+    g_shell = {};
+    testing::MenuFixture f;
+    f.connect(Json::object(), Json::array({{{"id", id},
+                                            {"status", "AUTHENTICATION_REQUIRED"},
+                                            {"ssoEnabled", true},
+                                            {"authenticationURL", url}}}));
+    start();
+    g_shell.balloon_refusals = 1;
+    ASSERT_TRUE(notify_balloon("已复制网络 ID 到剪贴板。"));
+    check_sso_notices(read_state_view(f.state), f.state, sign_on_balloons(*f.actions));
+    ASSERT_TRUE(notify_balloon("核心服务已重启。"));
+    EXPECT_EQ(balloons_handed(), std::vector<std::wstring>{L"已复制网络 ID 到剪贴板。"});
+    EXPECT_EQ(tray_waiting_balloons(), 3) << "the refused one waits first in line";
+    EXPECT_TRUE(f.state.sso_notified->with([&](auto& ids) { return ids.count(id) == 1; }));
+
+    if (restart) {
+      g_shell.has_icon = false;
+      SendMessageW(tray_window(), taskbar_created, 0, 0);
+    } else {
+      EXPECT_TRUE(test::pump_until([] { return balloons_handed().size() == 2; }));
+    }
+    const std::vector<std::wstring> first_two = {L"已复制网络 ID 到剪贴板。",
+                                                 L"已复制网络 ID 到剪贴板。"};
+    EXPECT_EQ(balloons_handed(), first_two);
+    shell_says(NIN_BALLOONSHOW);
+    shell_says(NIN_BALLOONTIMEOUT);
+    shell_says(NIN_BALLOONSHOW);
+    shell_says(NIN_BALLOONUSERCLICK);
+    const std::vector<std::wstring> all = {L"已复制网络 ID 到剪贴板。", L"已复制网络 ID 到剪贴板。",
+                                           widen(sso_notice(id)), L"核心服务已重启。"};
+    EXPECT_EQ(balloons_handed(), all);
+    EXPECT_EQ(f.rec->opened_urls, std::vector<std::string>{url});
+    EXPECT_EQ(tray_waiting_balloons(), 0);
+    host_.reset();
+  }
 }
 
 // Three notices wait; the shell then reports in its own order. Its messages say nothing of
