@@ -92,7 +92,7 @@ class HttpAnswerReader {
   Part part_ = Part::StatusLine;
   size_t consumed_ = 0;
   bool started_ = false;
-  std::string pending_;  // an unfinished line
+  std::string pending_;    // an unfinished line
   size_t head_bytes_ = 0;  // of every head and the trailers
   int interim_answers_ = 0;
   int status_ = 0;

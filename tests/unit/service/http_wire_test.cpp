@@ -436,13 +436,13 @@ TEST(HttpAnswerReader, HeadMustEndWithinTheLimit) {
   EXPECT_EQ(read_every_way(endless_headers).state, State::Malformed);
 
   // Interim heads take from the same budget: each within it, together over it.
-  const std::string interim = "HTTP/1.1 100 Continue\r\nX-Pad: " + std::string(kHeadLimit / 2, 'a') +
-                              "\r\n\r\n";
+  const std::string interim =
+      "HTTP/1.1 100 Continue\r\nX-Pad: " + std::string(kHeadLimit / 2, 'a') + "\r\n\r\n";
   EXPECT_EQ(read_every_way(interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").state,
             State::Done);
-  EXPECT_EQ(read_every_way(interim + interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
-                .state,
-            State::Malformed);
+  EXPECT_EQ(
+      read_every_way(interim + interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").state,
+      State::Malformed);
 }
 
 // A length is only a claim: what is set aside for the body before it comes stays small.
@@ -617,10 +617,15 @@ TEST(ReadAnswer, HowTheConnectionEndsTheRead) {
   const Case cases[] = {
       {"an answer in pieces", {{ok.substr(0, 9)}, {ok.substr(9)}}, true, true, false},
       {"an answer closing the connection",
-       {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"}}, true, false,
+       {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"}},
+       true,
+       false,
        false},
       {"bytes after the answer", {{ok + "HTTP/1.1"}}, true, false, false},
-      {"a body to the end of the stream", {{"HTTP/1.1 200 OK\r\n\r\nok"}, {"", 0}}, true, false,
+      {"a body to the end of the stream",
+       {{"HTTP/1.1 200 OK\r\n\r\nok"}, {"", 0}},
+       true,
+       false,
        false},
       {"closed before any byte", {{"", 0}}, false, false, true},
       {"broken before any byte", {{"", AnswerSource::kBroken}}, false, false, true},

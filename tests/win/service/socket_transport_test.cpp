@@ -31,7 +31,8 @@ class Listener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof address;
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(socket_, 8) == 0 &&
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        listen(socket_, 8) == 0 &&
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
       port_ = ntohs(address.sin_port);
     }
@@ -74,7 +75,8 @@ bool read_request(SOCKET s) {
   for (;;) {
     if (head_end == std::string::npos && (head_end = bytes.find("\r\n\r\n")) != std::string::npos) {
       const size_t field = bytes.find("Content-Length: ");
-      if (field != std::string::npos && field < head_end) length = std::stoul(bytes.substr(field + 16));
+      if (field != std::string::npos && field < head_end)
+        length = std::stoul(bytes.substr(field + 16));
     }
     if (head_end != std::string::npos && bytes.size() >= head_end + 4 + length) return true;
     const int got = recv(s, buffer, sizeof buffer, 0);
@@ -97,7 +99,8 @@ TEST(SocketTransport, ASendThatOnlyTimedOutIsNotSentAgain) {
   SOCKET kept = INVALID_SOCKET;
   std::thread first([&] { serve_first(listener, kept); });
   const std::unique_ptr<HttpTransport> transport = make_socket_transport();
-  const std::optional<HttpResponse> polled = transport->request("GET", listener.url(), "tok", nullptr);
+  const std::optional<HttpResponse> polled =
+      transport->request("GET", listener.url(), "tok", nullptr);
   first.join();
   ASSERT_TRUE(polled);
   EXPECT_EQ(polled->status, 200);
