@@ -32,7 +32,10 @@ class HttpTransport {
 using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
 
 // HTTP/1.1 over a Winsock connection kept between requests: no proxy, no redirects, no
-// cookies, connect time-out 30 s. Windows only.
+// cookies, connect time-out 30 s, the whole answer within 5 s. The URL's host must be an
+// address literal (names are not looked up). A request goes a second time only on a new
+// connection after the kept one failed before the service can have acted on it; never
+// after a time-out. Windows only.
 std::unique_ptr<HttpTransport> make_socket_transport();
 
 }  // namespace kestrane

@@ -21,17 +21,19 @@ using Clock = std::chrono::steady_clock;
 // the limits are tight:
 // - connect: 30 s (a refused loopback connection fails at once anyway);
 // - sending, and each wait for data (headers or the next part of the body): 3 s;
-// - the whole answer must be in 5 s after the request started, or it counts as unanswered.
+// - the whole answer must be in 5 s after the request started, or it counts as unanswered,
+//   however fast its bytes keep coming (read_answer checks it on every pass).
 // One request therefore ends within about 8 s whatever the other side does.
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kSendTimeout = std::chrono::seconds(3);
 constexpr auto kReceiveTimeout = std::chrono::seconds(3);
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 
+enum class Wait { Ready, TimedOut, Failed };
+
 // Waits until the socket can be written (or its connect ended) or read, for at most `wait`.
-// False on time-out or error.
-bool wait_for(SOCKET socket, bool write, Clock::duration wait) {
-  if (wait <= Clock::duration::zero()) return false;
+Wait wait_for(SOCKET socket, bool write, Clock::duration wait) {
+  if (wait <= Clock::duration::zero()) return Wait::TimedOut;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
   timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
   fd_set ready;
@@ -42,18 +44,19 @@ bool wait_for(SOCKET socket, bool write, Clock::duration wait) {
   FD_SET(socket, &failed);
   // The first argument is ignored by Winsock.
   const int n = select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
-  return n > 0 && FD_ISSET(socket, &ready);
+  if (n == 0) return Wait::TimedOut;
+  return n > 0 && FD_ISSET(socket, &ready) ? Wait::Ready : Wait::Failed;
 }
 
 // One TCP connection, closed with its owner. Not inherited by the dialogs and helpers this
 // program starts (made so in the same call, as the UI thread may start one meanwhile): a
 // child holding it would keep it open after the tray closed it.
-class Connection {
+class Connection : public AnswerSource {
  public:
   Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { close(); }
+  ~Connection() override { close(); }
 
   bool open() const { return socket_ != INVALID_SOCKET; }
 
@@ -69,7 +72,9 @@ class Connection {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
+    // Address literals only: the service is on a loopback address, and a name would be
+    // looked up by whatever resolver the machine has, slowly, and maybe not to loopback.
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     const std::wstring host(target.host.begin(), target.host.end());  // ASCII by parse_http_url
     const std::wstring port = std::to_wstring(target.port);
     addrinfoW* found = nullptr;
@@ -88,7 +93,7 @@ class Connection {
         if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
           connected = true;
         } else if (WSAGetLastError() == WSAEWOULDBLOCK &&
-                   wait_for(s, true, deadline - Clock::now())) {
+                   wait_for(s, true, deadline - Clock::now()) == Wait::Ready) {
           int error = 0;
           int size = sizeof error;
           connected =
@@ -117,31 +122,34 @@ class Connection {
     return select(0, &arrived, nullptr, nullptr, &now) == 0;
   }
 
-  bool send_all(std::string_view bytes) {
+  // Broken: the connection failed before the whole request was handed over, so the other
+  // side cannot have it all. TimedOut: it stopped taking bytes, and may have taken them all.
+  enum class Sent { All, TimedOut, Broken };
+  Sent send_all(std::string_view bytes) {
     while (!bytes.empty()) {
       const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 64 * 1024));
       const int sent = send(socket_, bytes.data(), chunk, 0);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
       } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-        if (!wait_for(socket_, true, kSendTimeout)) return false;
+        const Wait wait = wait_for(socket_, true, kSendTimeout);
+        if (wait == Wait::TimedOut) return Sent::TimedOut;
+        if (wait == Wait::Failed) return Sent::Broken;
       } else {
-        return false;
+        return Sent::Broken;
       }
     }
-    return true;
+    return Sent::All;
   }
 
-  // Some bytes (> 0), 0 at the end of the stream, kBroken when the connection failed,
-  // kNothingInTime when nothing arrived within `wait`.
-  static constexpr int kBroken = -1;
-  static constexpr int kNothingInTime = -2;
-  int receive(char* buffer, int size, Clock::duration wait) {
+  int receive(char* buffer, int size, Clock::duration wait) override {
     for (;;) {
       const int got = recv(socket_, buffer, size, 0);
       if (got >= 0) return got;
       if (WSAGetLastError() != WSAEWOULDBLOCK) return kBroken;
-      if (!wait_for(socket_, false, wait)) return kNothingInTime;
+      const Wait ready = wait_for(socket_, false, wait);
+      if (ready == Wait::TimedOut) return kNothingInTime;
+      if (ready == Wait::Failed) return kBroken;
     }
   }
 
@@ -175,62 +183,54 @@ class SocketTransport : public HttpTransport {
     const bool same_server = connection_.open() && kept_host_ == target->host_header;
     if (!same_server || !connection_.idle()) connection_.close();
 
-    // A kept connection the other side closed just now breaks before any answer arrives:
-    // the request goes once more, on a new connection. (One that is merely slow is not
-    // asked twice.)
+    // A kept connection the other side closed just now fails before any answer arrives:
+    // the request goes once more, on a new connection, when the service cannot have acted
+    // on it — its bytes were not all handed over, or it only reads. A connection that is
+    // merely slow is never asked twice, nor is a write the service may have received.
     const bool reused = connection_.open();
-    std::optional<HttpResponse> answer = exchange(*target, bytes, method == "HEAD", start);
-    if (!answer && reused && broke_unanswered_) {
+    const bool reads_only = method == "GET" || method == "HEAD";
+    const auto deadline = start + kAnswerDeadline;
+    std::optional<HttpResponse> answer = exchange(*target, bytes, method == "HEAD", deadline);
+    if (!answer && reused &&
+        (failure_ == Failure::SendBroke ||
+         (failure_ == Failure::ClosedBeforeAnswer && reads_only))) {
       connection_.close();
-      answer = exchange(*target, bytes, method == "HEAD", start);
+      answer = exchange(*target, bytes, method == "HEAD", deadline);
     }
     return answer;
   }
 
  private:
+  // How the last exchange failed, as far as sending it again is concerned.
+  enum class Failure { None, SendBroke, ClosedBeforeAnswer };
+
   std::optional<HttpResponse> exchange(const HttpTarget& target, std::string_view bytes, bool head,
-                                       Clock::time_point start) {
-    broke_unanswered_ = false;
+                                       Clock::time_point deadline) {
+    failure_ = Failure::None;
     if (!connection_.open()) {
       if (!connection_.connect(target)) return std::nullopt;
       kept_host_ = target.host_header;
     }
-    if (!connection_.send_all(bytes)) {
+    const Connection::Sent sent = connection_.send_all(bytes);
+    if (sent != Connection::Sent::All) {
       connection_.close();
-      broke_unanswered_ = true;
+      if (sent == Connection::Sent::Broken) failure_ = Failure::SendBroke;
       return std::nullopt;
     }
     HttpAnswerReader reader(head, kMaxAnswerBytes);
-    char buffer[64 * 1024];
-    while (reader.state() == HttpAnswerReader::State::NeedMore) {
-      const auto left = kAnswerDeadline - (Clock::now() - start);
-      const int got = connection_.receive(buffer, sizeof buffer,
-                                          std::min<Clock::duration>(left, kReceiveTimeout));
-      if (got == Connection::kNothingInTime) break;
-      if (got == Connection::kBroken || got == 0) {
-        broke_unanswered_ = !reader.started();
-        if (got == 0) reader.end_of_stream();
-        break;
-      }
-      reader.feed(std::string_view(buffer, static_cast<size_t>(got)));
-      // Bytes after the answer: the other side is not speaking HTTP as asked.
-      if (reader.state() == HttpAnswerReader::State::Done &&
-          reader.consumed() != static_cast<size_t>(got)) {
-        connection_.close();
-      }
-    }
-    if (reader.state() != HttpAnswerReader::State::Done) {
-      connection_.close();
+    const AnswerRead read = read_answer(reader, connection_, deadline, kReceiveTimeout);
+    if (!read.reusable) connection_.close();
+    if (!read.answered) {
+      if (read.closed_before_answer) failure_ = Failure::ClosedBeforeAnswer;
       return std::nullopt;
     }
-    if (!reader.keep_alive()) connection_.close();
     return HttpResponse{reader.status(), std::move(reader.body())};
   }
 
   bool started_;
   Connection connection_;
-  std::string kept_host_;          // the Host of the server the kept connection goes to
-  bool broke_unanswered_ = false;  // the last exchange's connection broke before any answer
+  std::string kept_host_;  // the Host of the server the kept connection goes to
+  Failure failure_ = Failure::None;
 };
 
 }  // namespace

@@ -6,10 +6,11 @@
 namespace kestrane {
 namespace {
 
-// The status line and headers together; the service's are a few hundred bytes.
-constexpr size_t kMaxHeadBytes = 64 * 1024;
 // One chunk-size line or trailer line.
 constexpr size_t kMaxLineBytes = 8 * 1024;
+// What a claimed Content-Length may make the reader set aside before the bytes come: a
+// claim costs nothing to make, so more is grown into only as the body arrives.
+constexpr size_t kMaxReserveBytes = 64 * 1024;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -163,12 +164,15 @@ HttpAnswerReader::State HttpAnswerReader::feed(std::string_view bytes) {
         break;
       case Part::Finished: return state_;
       default: {
-        // A line: the head, a chunk size, the CRLF after chunk data, or a trailer.
+        // A line: the head, a chunk size, the CRLF after chunk data, or a trailer. Every
+        // head and the trailers share one budget, so that neither endless interim answers
+        // nor endless trailer lines are read for ever; lines between chunks are held each.
         const size_t newline = rest.find('\n');
         const std::string_view piece = rest.substr(0, newline);
         const bool in_head = part_ == Part::StatusLine || part_ == Part::Headers;
-        const bool too_long = in_head ? head_bytes_ + piece.size() > kMaxHeadBytes
-                                      : pending_.size() + piece.size() > kMaxLineBytes;
+        const bool counted = in_head || part_ == Part::Trailers;
+        const bool too_long = (counted && head_bytes_ + piece.size() > kMaxHeadBytes) ||
+                              (!in_head && pending_.size() + piece.size() > kMaxLineBytes);
         if (too_long) {
           state_ = State::Malformed;
           return state_;
@@ -176,11 +180,11 @@ HttpAnswerReader::State HttpAnswerReader::feed(std::string_view bytes) {
         if (newline == std::string_view::npos) {
           pending_.append(piece);
           consumed_ += piece.size();
-          if (in_head) head_bytes_ += piece.size();
+          if (counted) head_bytes_ += piece.size();
           break;
         }
         consumed_ += newline + 1;
-        if (in_head) head_bytes_ += newline + 1;
+        if (counted) head_bytes_ += newline + 1;
         std::string text = std::move(pending_);
         pending_.clear();
         text.append(piece);
@@ -274,15 +278,15 @@ bool HttpAnswerReader::header(std::string_view text) {
 
 bool HttpAnswerReader::end_of_head() {
   if (status_ >= 100 && status_ < 200) {
-    // An interim answer ("100 Continue"): the real one follows on the same connection.
-    if (status_ == 101) return false;
+    // An interim answer ("100 Continue"): the real one follows on the same connection. A
+    // service sends one or two at most; one that keeps sending them is not answering.
+    if (status_ == 101 || ++interim_answers_ > kMaxInterimAnswers) return false;
     status_ = 0;
     http_10_ = false;
     connection_close_ = false;
     connection_keep_alive_ = false;
     chunked_ = false;
     content_length_.reset();
-    head_bytes_ = 0;
     part_ = Part::StatusLine;
     return true;
   }
@@ -301,7 +305,7 @@ bool HttpAnswerReader::end_of_head() {
     } else if (remaining_ == 0) {
       finish();
     } else {
-      body_.reserve(static_cast<size_t>(remaining_));
+      body_.reserve(static_cast<size_t>(std::min<uint64_t>(remaining_, kMaxReserveBytes)));
       part_ = Part::FixedBody;
     }
   } else {
@@ -328,6 +332,33 @@ void HttpAnswerReader::finish() {
   }
   part_ = Part::Finished;
   state_ = State::Done;
+}
+
+AnswerRead read_answer(HttpAnswerReader& reader, AnswerSource& source,
+                       AnswerSource::Clock::time_point deadline,
+                       AnswerSource::Clock::duration wait) {
+  using State = HttpAnswerReader::State;
+  AnswerRead read;
+  char buffer[64 * 1024];
+  while (reader.state() == State::NeedMore) {
+    // Checked before every read, not only when one would wait: bytes that keep coming
+    // must not keep the caller here.
+    const auto left = deadline - source.now();
+    if (left <= AnswerSource::Clock::duration::zero()) break;
+    const int got = source.receive(buffer, sizeof buffer, std::min(left, wait));
+    if (got == AnswerSource::kNothingInTime) break;
+    if (got == AnswerSource::kBroken || got == 0) {
+      read.closed_before_answer = !reader.started();
+      if (got == 0) reader.end_of_stream();
+      break;
+    }
+    reader.feed(std::string_view(buffer, static_cast<size_t>(got)));
+    if (reader.state() == State::Done) {
+      read.reusable = reader.keep_alive() && reader.consumed() == static_cast<size_t>(got);
+    }
+  }
+  read.answered = reader.state() == State::Done;
+  return read;
 }
 
 }  // namespace kestrane

@@ -1,8 +1,9 @@
 #pragma once
 // HTTP/1.1 as it crosses the socket to the service's loopback API: the request the client
-// writes, and the answer read piece by piece as it arrives. Portable; the socket transport
-// (http_transport_win32.cpp) owns the connection and the time limits.
+// writes, and the answer read piece by piece as it arrives, within a deadline. Portable; the
+// socket transport (http_transport_win32.cpp) owns the connection.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,12 +33,16 @@ std::string format_http_request(std::string_view method, const HttpTarget& targe
                                 std::string_view auth_header, std::string_view token,
                                 const std::string* body);
 
-// Reads one answer. Interim 1xx answers are skipped; the body is delimited by
+// Reads one answer. Up to kMaxInterimAnswers interim 1xx answers are skipped; the heads of
+// all of them, the final head and the trailers share kMaxHeadBytes. The body is delimited by
 // Content-Length, by chunked transfer coding, or by the end of the connection. A body over
 // `max_body` bytes ends the answer there with the body emptied and the connection not
 // reusable (the rest is never read).
 class HttpAnswerReader {
  public:
+  static constexpr size_t kMaxHeadBytes = 64 * 1024;
+  static constexpr int kMaxInterimAnswers = 4;
+
   enum class State { NeedMore, Done, Malformed };
 
   HttpAnswerReader(bool head_request, size_t max_body);
@@ -87,8 +92,9 @@ class HttpAnswerReader {
   Part part_ = Part::StatusLine;
   size_t consumed_ = 0;
   bool started_ = false;
-  std::string pending_;  // an unfinished line
-  size_t head_bytes_ = 0;
+  std::string pending_;    // an unfinished line
+  size_t head_bytes_ = 0;  // of every head and the trailers
+  int interim_answers_ = 0;
   int status_ = 0;
   bool http_10_ = false;
   bool connection_close_ = false;
@@ -100,5 +106,37 @@ class HttpAnswerReader {
   std::string body_;
   bool keep_alive_ = false;
 };
+
+// The connection an answer is read from, as read_answer() sees it: the socket transport's,
+// or a test's bytes and clock.
+class AnswerSource {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // receive(): some bytes (> 0), 0 at the end of the stream, or one of these.
+  static constexpr int kBroken = -1;
+  static constexpr int kNothingInTime = -2;
+
+  virtual ~AnswerSource() = default;
+  // Up to `size` bytes, waiting at most `wait` for the first of them.
+  virtual int receive(char* buffer, int size, Clock::duration wait) = 0;
+  virtual Clock::time_point now() const { return Clock::now(); }
+};
+
+struct AnswerRead {
+  bool answered = false;  // the reader is Done
+  // The connection may carry the next request: the answer kept it, and nothing came after
+  // the answer (which would mean the other side is not speaking HTTP as asked).
+  bool reusable = false;
+  // The connection broke or ended before any byte of an answer: on a kept connection, most
+  // likely closed by the other side while idle.
+  bool closed_before_answer = false;
+};
+
+// Feeds `reader` from `source` until the answer is complete, malformed, or out of time: the
+// whole answer by `deadline` (checked on every pass, so an answer that never ends is given up
+// however fast its bytes come), each wait for data at most `wait`.
+AnswerRead read_answer(HttpAnswerReader& reader, AnswerSource& source,
+                       AnswerSource::Clock::time_point deadline,
+                       AnswerSource::Clock::duration wait);
 
 }  // namespace kestrane

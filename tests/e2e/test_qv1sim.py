@@ -2,6 +2,7 @@
 
 import http.client
 import json
+import socket
 import sys
 import tempfile
 import time
@@ -199,6 +200,30 @@ class Faults(SimTestCase):
         with self.assertRaises(http.client.IncompleteRead) as broken:
             sim.request("GET", "/status")
         self.assertEqual(broken.exception.partial, b'{"address"')
+
+    def test_interim_flood(self):
+        sim = self.start(token=TOKEN)
+        sim.fault(path="/status", interim_flood_ms=60000, count=1)
+        head = b"HTTP/1.1 100 Continue\r\n"
+        with socket.create_connection(("127.0.0.1", sim.port)) as conn:
+            conn.sendall(f"GET /status HTTP/1.1\r\nHost: x\r\nX-QV1-Auth: {TOKEN}\r\n\r\n"
+                         .encode())
+            got = b""
+            while len(got) < 256 * 1024:
+                more = conn.recv(65536)
+                self.assertTrue(more, "the flood ended early")
+                got += more
+        # httplib's own interim head (with its headers), then nothing but bare ones.
+        self.assertTrue(got.startswith(head))
+        rest = got[got.index(b"\r\n\r\n") + 4:]
+        self.assertGreater(rest.count(head + b"\r\n"), 8000)
+        self.assertTrue((head + b"\r\n").startswith(rest.replace(head + b"\r\n", b"")))
+        (entry,) = sim.log()
+        self.assertEqual((entry["status"], entry.get("fault")), (100, True))
+        # The flood stops with its reader; the service answers the next request.
+        self.assertEqual(sim.api("GET", "/status")[0], 200)
+        with self.assertRaises(SimError):
+            sim.fault(interim_flood_ms=10, status=200)
 
     def test_slow_from_the_first_request(self):
         sim = self.start(delay_ms=300, trickle_bytes_per_s=4000)

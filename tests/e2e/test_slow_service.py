@@ -18,6 +18,8 @@ UNUSED_COMMAND = 1999  # no entry has it: the tray handles the message and does 
 # About 130 bytes of "status" at 10 bytes a second: longer than the 5 s the client gives a
 # whole answer, so each request runs until the client gives up on it.
 TRICKLE = 10
+# Longer than any wait below: a tray that does not give up on the flood shows as failing.
+FLOOD_MS = 120000
 
 
 class SlowService(e2e.KestraneTestCase):
@@ -64,6 +66,30 @@ class SlowService(e2e.KestraneTestCase):
         self.assertEqual(self.gets(sim, "/network"), [], "the copy waited for the slow answer")
 
         # Prompt again, with a new address: the menu shows it.
+        sim.clear_fault()
+        state = sim.state()
+        state["status"]["address"] = "0123456789"
+        sim.set_state(state)
+        self.copy_address("0123456789")
+
+    def test_a_service_flooding_interim_heads_is_dropped(self):
+        sim = self.start_sim(SCENARIO)
+        self.start_tray()
+        self.copy_address()
+
+        # "100 Continue" heads as fast as the tray reads them, for longer than the test waits.
+        sim.clear_log()
+        sim.fault(path="/status", interim_flood_ms=FLOOD_MS)
+        flooded = e2e.wait_until(lambda: self.gets(sim, "/status", faulted=True), timeout=30)
+        self.assertTrue(flooded)
+        # The tray asks for "network" only once it has given up on "status".
+        after = e2e.wait_until(lambda: self.gets(sim, "/network"), timeout=30)
+        self.assertTrue(after, "the tray was still reading the flood after 30 s")
+        gave_up_ms = after[0]["t"] - flooded[0]["t"]
+        print(f"\nflood of interim heads given up after {gave_up_ms} ms", file=sys.stderr)
+        self.assertLess(gave_up_ms, 10000)
+
+        # A sane service again, with a new address: the next poll shows it.
         sim.clear_fault()
         state = sim.state()
         state["status"]["address"] = "0123456789"

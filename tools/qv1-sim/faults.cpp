@@ -49,9 +49,9 @@ const char* body_name(FaultRule::Body body) {
 
 std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   if (!spec.is_object()) return Parsed(std::string("a fault must be a JSON object"));
-  static const std::array<const char*, 11> known = {
+  static const std::array<const char*, 12> known = {
       "path", "method", "status", "count", "delay_ms", "trickle_bytes_per_s",
-      "truncate_bytes", "body", "nested_depth", "huge_bytes", "redirect"};
+      "truncate_bytes", "body", "nested_depth", "huge_bytes", "redirect", "interim_flood_ms"};
   for (const auto& [key, value] : spec.items()) {
     if (std::find_if(known.begin(), known.end(), [&](const char* k) { return key == k; }) ==
         known.end())
@@ -71,6 +71,7 @@ std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   const auto nested = int_in(spec, "nested_depth", 0, kMaxBodyBytes / 2, error);
   const auto huge = int_in(spec, "huge_bytes", 2, kMaxBodyBytes, error);
   const auto redirect = string_in(spec, "redirect", error);
+  const auto flood = int_in(spec, "interim_flood_ms", 1, kMaxDelayMs, error);
   if (!error.empty()) return Parsed(error);
 
   if (path) {
@@ -86,6 +87,10 @@ std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   const int bodies = int(raw.has_value()) + int(nested.has_value()) + int(huge.has_value()) +
                      int(redirect.has_value());
   if (bodies > 1) return Parsed(std::string("body, nested_depth, huge_bytes and redirect exclude each other"));
+  if (flood && (bodies > 0 || status || trickle || truncate))
+    return Parsed(std::string("interim_flood_ms is the whole answer: no status, body field, "
+                              "trickle_bytes_per_s or truncate_bytes beside it"));
+  rule.interim_flood_ms = flood.value_or(0);
   if (raw) {
     rule.body = FaultRule::Body::Raw;
     rule.text = *raw;
@@ -109,8 +114,8 @@ std::variant<FaultRule, std::string> parse_fault(const Json& spec) {
   if (!rule.replaces_answer() && rule.delay_ms == 0 && rule.trickle_bytes_per_s == 0 &&
       !rule.truncate_bytes)
     return Parsed(std::string("a fault needs at least one of status, body, nested_depth, "
-                              "huge_bytes, redirect, delay_ms, trickle_bytes_per_s, "
-                              "truncate_bytes"));
+                              "huge_bytes, redirect, interim_flood_ms, delay_ms, "
+                              "trickle_bytes_per_s, truncate_bytes"));
   return Parsed(std::move(rule));
 }
 
@@ -125,6 +130,7 @@ Json FaultRule::describe() const {
   if (truncate_bytes) out["truncate_bytes"] = *truncate_bytes;
   if (body == Body::Raw || body == Body::Redirect) out[body_name(body)] = text;
   if (body == Body::Nested || body == Body::Huge) out[body_name(body)] = size;
+  if (interim_flood_ms) out["interim_flood_ms"] = interim_flood_ms;
   return out;
 }
 

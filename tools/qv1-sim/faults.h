@@ -1,9 +1,9 @@
 #pragma once
 // Misbehaviour on demand. A rule matches service requests by path prefix (and method,
 // when given) and either replaces the answer (a status, a raw body, deep nesting, a huge
-// body, a redirect) or only spoils its delivery (a delay, a trickle, a connection broken
-// off mid-body), or both. Rules stay until
-// cleared or until their count of matched requests runs out.
+// body, a redirect, a flood of interim heads that never becomes an answer) or only spoils
+// its delivery (a delay, a trickle, a connection broken off mid-body), or both. Rules stay
+// until cleared or until their count of matched requests runs out.
 
 #include <cstdint>
 #include <mutex>
@@ -31,9 +31,14 @@ struct FaultRule {
   Body body = Body::None;
   std::string text;       // the raw body or the redirect target
   std::int64_t size = 0;  // nesting depth or body size in bytes
+  // Instead of an answer, "100 Continue" heads back to back for this long, then the
+  // connection is closed.
+  std::int64_t interim_flood_ms = 0;
 
   // Whether the rule supplies the answer itself (the request is then not processed).
-  bool replaces_answer() const { return status.has_value() || body != Body::None; }
+  bool replaces_answer() const {
+    return status.has_value() || body != Body::None || interim_flood_ms > 0;
+  }
   Json describe() const;
 };
 

@@ -56,6 +56,7 @@ Control API under /_sim/ (no token needed, never faulted):
        nested_depth  answer N '[' then N ']'
        huge_bytes  answer a valid JSON string of exactly N bytes
        redirect    answer 302 (or status) with this Location
+       interim_flood_ms  no answer: "100 Continue" heads back to back for N ms, then close
        delay_ms    wait this long before answering
        trickle_bytes_per_s  send the body at this rate
        truncate_bytes  announce the whole body but close the connection after N bytes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <memory>
 #include <thread>
 
@@ -170,6 +171,25 @@ void send(httplib::Response& res, Reply r, Delivery delivery, const std::atomic<
       });
 }
 
+// "100 Continue" heads as fast as the client takes them, until `ms` have passed or it goes
+// away; then the connection is closed. httplib writes the first head itself (status 100,
+// its own headers and a length no answer will reach); what follows as its "body" reads as
+// more interim heads to a client, which must skip them.
+void send_interim_flood(httplib::Response& res, std::int64_t ms,
+                        const std::atomic<bool>& stopping) {
+  constexpr std::string_view kHead = "HTTP/1.1 100 Continue\r\n\r\n";
+  auto heads = std::make_shared<std::string>();
+  for (int i = 0; i < 4096; ++i) heads->append(kHead);
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+  res.status = 100;
+  res.set_content_provider(
+      std::size_t{1} << 40, "text/plain",
+      [heads, until, &stopping](std::size_t, std::size_t length, httplib::DataSink& sink) {
+        if (stopping || SteadyClock::now() >= until) return false;  // httplib closes it
+        return sink.write(heads->data(), std::min(heads->size(), length));
+      });
+}
+
 void handle(SimContext& c, const httplib::Request& req, httplib::Response& res) {
   const auto arrival = SteadyClock::now();
   LogEntry entry;
@@ -194,6 +214,13 @@ void handle(SimContext& c, const httplib::Request& req, httplib::Response& res) 
     std::optional<FaultRule> rule = c.faults.take(method, req.path);
     if (rule && rule->delay_ms > 0 && !sleep_unless_stopping(rule->delay_ms, c.stopping)) {
       res.status = 503;
+      return;
+    }
+    if (rule && rule->interim_flood_ms > 0) {
+      entry.fault = true;
+      entry.status = 100;
+      c.log.add(std::move(entry));
+      send_interim_flood(res, rule->interim_flood_ms, c.stopping);
       return;
     }
     if (rule && rule->replaces_answer()) {

@@ -1,6 +1,7 @@
 // The HTTP the client speaks to the loopback API: URLs, the request bytes, and the answer
 // read however the connection happens to cut it.
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -433,6 +434,22 @@ TEST(HttpAnswerReader, HeadMustEndWithinTheLimit) {
   std::string endless_headers = "HTTP/1.1 200 OK\r\n";
   while (endless_headers.size() <= kHeadLimit + 8) endless_headers += "X-A: b\r\n";
   EXPECT_EQ(read_every_way(endless_headers).state, State::Malformed);
+
+  // Interim heads take from the same budget: each within it, together over it.
+  const std::string interim =
+      "HTTP/1.1 100 Continue\r\nX-Pad: " + std::string(kHeadLimit / 2, 'a') + "\r\n\r\n";
+  EXPECT_EQ(read_every_way(interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").state,
+            State::Done);
+  EXPECT_EQ(
+      read_every_way(interim + interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").state,
+      State::Malformed);
+}
+
+// A length is only a claim: what is set aside for the body before it comes stays small.
+TEST(HttpAnswerReader, ClaimedLengthReservesAtMost64KiB) {
+  HttpAnswerReader reader(false, 10 * 1024 * 1024);
+  ASSERT_EQ(reader.feed("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\nab"), State::NeedMore);
+  EXPECT_LE(reader.body().capacity(), 64u * 1024);
 }
 
 TEST(HttpAnswerReader, FinishedAnswerTakesNothingMore) {
@@ -466,6 +483,169 @@ TEST(HttpAnswerReader, StartedOnlyOnceAByteArrives) {
   EXPECT_TRUE(cut.started());
   EXPECT_EQ(cut.end_of_stream(), State::Malformed);
   EXPECT_TRUE(cut.started());
+}
+
+// --- The read loop: answers that never end, and how a connection ends a read ----------------
+
+using Clock = AnswerSource::Clock;
+using std::chrono::milliseconds;
+constexpr auto kDeadline = std::chrono::seconds(5);
+constexpr auto kWait = std::chrono::seconds(3);
+
+// A service that sends `start`, then `unit` over and over, as fast as it is read. Each
+// receive fills the buffer and moves a clock of its own on by kPass; after kGiveUp on that
+// clock the service closes the connection, so a loop that never gives up still ends.
+class FloodSource : public AnswerSource {
+ public:
+  static constexpr auto kPass = milliseconds(100);
+  static constexpr auto kGiveUp = std::chrono::seconds(60);
+
+  FloodSource(std::string start, std::string unit)
+      : start_(std::move(start)), unit_(std::move(unit)) {}
+
+  int receive(char* buffer, int size, Clock::duration) override {
+    if (now_ - kEpoch >= kGiveUp) return 0;
+    now_ += kPass;
+    for (int i = 0; i < size; ++i) buffer[i] = next();
+    return size;
+  }
+  Clock::time_point now() const override { return now_; }
+
+  static inline const Clock::time_point kEpoch{std::chrono::hours(1)};
+
+ private:
+  char next() {
+    if (at_ < start_.size()) return start_[at_++];
+    const char c = unit_[(at_ - start_.size()) % unit_.size()];
+    ++at_;
+    return c;
+  }
+
+  std::string start_;
+  std::string unit_;
+  size_t at_ = 0;
+  Clock::time_point now_ = kEpoch;
+};
+
+TEST(ReadAnswer, AnswersThatNeverEndAreGivenUpWithinTheDeadline) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string unit;
+    // The reader on its own refuses the answer after at most this many bytes (0: never;
+    // then only the deadline ends it).
+    size_t refused_within;
+  };
+  const Case cases[] = {
+      {"endless 1xx heads", "", std::string(kInterim),
+       (HttpAnswerReader::kMaxInterimAnswers + 1) * kInterim.size()},
+      {"endless trailers", chunked + "1\r\nx\r\n0\r\n", "X-Trailer: y\r\n",
+       HttpAnswerReader::kMaxHeadBytes},
+      // Each chunk-size line is within the line limit; only their number is not.
+      {"one-byte chunks with 8 KiB extensions", chunked,
+       "1;" + std::string(8 * 1024 - 3, 'e') + "\r\nx\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // The reader alone, fed 1 MiB of the flood.
+      FloodSource flood(c.start, c.unit);
+      HttpAnswerReader reader(false, 10 * 1024 * 1024);
+      std::string bytes(1 << 20, '\0');
+      flood.receive(bytes.data(), static_cast<int>(bytes.size()), kWait);
+      size_t taken = 0;
+      for (size_t at = 0; at < bytes.size() && reader.state() == State::NeedMore; at += 4096) {
+        reader.feed(std::string_view(bytes).substr(at, 4096));
+        taken += reader.consumed();
+      }
+      if (c.refused_within != 0) {
+        EXPECT_EQ(reader.state(), State::Malformed);
+        EXPECT_LE(taken, c.refused_within);
+      } else {
+        EXPECT_EQ(reader.state(), State::NeedMore);
+      }
+    }
+    // The read loop: whatever ends it, it ends by the deadline with no answer.
+    FloodSource flood(c.start, c.unit);
+    HttpAnswerReader reader(false, 10 * 1024 * 1024);
+    const AnswerRead read = read_answer(reader, flood, FloodSource::kEpoch + kDeadline, kWait);
+    EXPECT_FALSE(read.answered);
+    EXPECT_FALSE(read.reusable);
+    EXPECT_FALSE(read.closed_before_answer);
+    EXPECT_LE(flood.now() - FloodSource::kEpoch, kDeadline);
+  }
+}
+
+// A connection that gives the listed receive results in turn, each a millisecond apart.
+class ScriptedSource : public AnswerSource {
+ public:
+  struct Step {
+    std::string bytes;
+    int result = 0;  // when `bytes` is empty: 0 (end of stream), kBroken or kNothingInTime
+  };
+  explicit ScriptedSource(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+  int receive(char* buffer, int size, Clock::duration) override {
+    now_ += milliseconds(1);
+    if (next_ == steps_.size()) return kNothingInTime;
+    const Step& step = steps_[next_++];
+    if (step.bytes.empty()) return step.result;
+    EXPECT_LE(step.bytes.size(), static_cast<size_t>(size));
+    std::copy(step.bytes.begin(), step.bytes.end(), buffer);
+    return static_cast<int>(step.bytes.size());
+  }
+  Clock::time_point now() const override { return now_; }
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  Clock::time_point now_{};
+};
+
+TEST(ReadAnswer, HowTheConnectionEndsTheRead) {
+  using Step = ScriptedSource::Step;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool answered;
+    bool reusable;
+    bool closed_before_answer;
+  };
+  const Case cases[] = {
+      {"an answer in pieces", {{ok.substr(0, 9)}, {ok.substr(9)}}, true, true, false},
+      {"an answer closing the connection",
+       {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"}},
+       true,
+       false,
+       false},
+      {"bytes after the answer", {{ok + "HTTP/1.1"}}, true, false, false},
+      {"a body to the end of the stream",
+       {{"HTTP/1.1 200 OK\r\n\r\nok"}, {"", 0}},
+       true,
+       false,
+       false},
+      {"closed before any byte", {{"", 0}}, false, false, true},
+      {"broken before any byte", {{"", AnswerSource::kBroken}}, false, false, true},
+      {"closed mid-answer", {{ok.substr(0, 9)}, {"", 0}}, false, false, false},
+      {"broken mid-answer", {{ok.substr(0, 9)}, {"", AnswerSource::kBroken}}, false, false, false},
+      {"nothing in time", {{"", AnswerSource::kNothingInTime}}, false, false, false},
+      {"malformed", {{"garbage\r\n"}}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source(c.steps);
+    HttpAnswerReader reader(false, 100);
+    const AnswerRead read = read_answer(reader, source, Clock::time_point{} + kDeadline, kWait);
+    EXPECT_EQ(read.answered, c.answered);
+    EXPECT_EQ(read.reusable, c.reusable);
+    EXPECT_EQ(read.closed_before_answer, c.closed_before_answer);
+    if (c.answered) {
+      EXPECT_EQ(reader.body(), "ok");
+    }
+  }
 }
 
 }  // namespace
