@@ -487,7 +487,9 @@ void tray_on_resume(void (*callback)(void* context), void* context) {
   HWND window = tray_window();
   /* Unlock notices come only to a window that asked for them; the window ends with the
    * process, which ends the registration too. */
-  if (window != NULL && callback != NULL) WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
+  if (window != NULL && callback != NULL) {
+    WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
+  }
 }
 
 void* tray_current_menu(void) { return g_menu; }
