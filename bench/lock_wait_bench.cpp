@@ -1,5 +1,5 @@
 // How long the tray's thread waits for the state lock while the refresh thread talks to a
-// slow service. The refresh thread runs the real refresh_step against a stand-in service
+// slow service. The refresh thread runs the real run_refresh against a stand-in service
 // that answers every request after a fixed delay; the tray's thread does what its loop and
 // menu do under the lock (read the client for the menu and the sign-on check, queue a write
 // now and then) every 10 ms and records each wait. For comparison the same run is repeated
@@ -52,24 +52,25 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
   deps.store_saved_networks = [](const Json&) {};
   AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
                                 std::make_shared<std::atomic<bool>>(false));
-  const RefreshTiming timing;  // the tray's own: 250 ms ticks, a poll every tenth
+  const RefreshTiming timing;  // the tray's own: a poll every 2.5 s, writes sent when queued
 
-  std::atomic<bool> stop{false};
   std::thread refresh([&] {
-    int ticks = timing.poll_interval_ticks - 1;  // poll at once
-    while (!stop.load()) {
-      if (requests_under_lock) {
-        const bool flushed = app.client->with([](std::unique_ptr<ServiceClient>& c) {
-          return c->flush_pending();
-        });
-        if (flushed || ++ticks >= timing.poll_interval_ticks) {
-          app.client->with([](std::unique_ptr<ServiceClient>& c) { c->poll(); });
-          ticks = 0;
-        }
-      } else {
-        ticks = refresh_step(app.client, ticks, timing, nullptr);
+    if (!requests_under_lock) {
+      run_refresh(app.client, app.client->refresh, timing, nullptr);
+      return;
+    }
+    RefreshSignal& signal = app.client->refresh;
+    auto next_poll = signal.now();
+    for (;;) {
+      const RefreshWake wake = signal.wait_until(next_poll);
+      if (wake.stop) return;
+      const bool flushed = app.client->with([](std::unique_ptr<ServiceClient>& c) {
+        return c->flush_pending();
+      });
+      if (flushed || signal.now() >= next_poll) {
+        app.client->with([](std::unique_ptr<ServiceClient>& c) { c->poll(); });
+        next_poll = signal.now() + timing.poll_interval;
       }
-      std::this_thread::sleep_for(timing.tick);
     }
   });
 
@@ -82,11 +83,14 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
       (void)c->connected();
       (void)c->snapshot_value({"status", "address"});
       (void)networks_of(c->snapshot_value({"network"}));
-      if (i % 100 == 99) c->queue_join("8056c2e21c000001");
     });
+    if (i % 100 == 99) {
+      app.client->queue_writes(
+          [](std::unique_ptr<ServiceClient>& c) { c->queue_join("8056c2e21c000001"); });
+    }
     std::this_thread::sleep_for(10ms);
   }
-  stop.store(true);
+  app.client->refresh.stop();
   refresh.join();
 
   std::sort(waits.begin(), waits.end());

@@ -50,10 +50,11 @@ int tray_init(const NativeTray* tray);
 void tray_set_menu(const NativeTray* tray);
 
 /* Waits for one message of the calling thread and dispatches it. Returns -1 for the quit
- * message or when the wait itself fails, 0 otherwise. Returns at least every 5 seconds. */
+ * message or when the wait itself fails, 0 otherwise. The layer sets no timer of its own
+ * beyond the icon's and the balloons', so an idle tray thread sleeps here. */
 int tray_pump(void);
 
-/* Removes the icon and releases the timer, the menu, the window and its class. */
+/* Removes the icon and releases the menu, the window and its class. */
 void tray_shutdown(void);
 
 /* Places UTF-8 text on the clipboard as Unicode text; null does nothing. */
@@ -115,6 +116,15 @@ void tray_remove_icon(void);
  * the process as soon as the window procedure returns, so the callback does the tray's last
  * work and ends the process itself. WM_QUERYENDSESSION is always answered yes. */
 void tray_on_end_session(void (*callback)(void* context), void* context);
+
+/* Called on the tray thread inside WM_QUERYENDSESSION, before it is answered yes. */
+void tray_on_query_end_session(void (*callback)(void* context), void* context);
+
+/* Called on the tray thread when the machine resumes from sleep or hibernation
+ * (PBT_APMRESUMEAUTOMATIC) and when the user unlocks the session (WTS_SESSION_UNLOCK): what
+ * the tray shows may be out of date. Call it after tray_init: it registers the window for
+ * session notices. */
+void tray_on_resume(void (*callback)(void* context), void* context);
 
 /* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
 void tray_wake(void);

@@ -7,13 +7,13 @@
 #include <windowsx.h>
 #include <shellapi.h>
 #include <shobjidl.h>
+#include <wtsapi32.h>
 #include <stdlib.h>
 
 #define TRAY_CLASS_NAME L"com.quorvane.quorvane.Velacore"
 #define TRAY_CALLBACK_MESSAGE (WM_USER + 1)
 #define TRAY_WAKE_MESSAGE (WM_USER + 2)
 #define TRAY_FIRST_COMMAND 1000
-#define TRAY_TIMER_PERIOD_MS 5000
 #define TRAY_SEPARATOR_ID 1
 /* At logon the shell may not take icons yet: NIM_ADD is tried again this often until it
  * succeeds, and at once when the shell announces itself with TaskbarCreated. */
@@ -24,7 +24,6 @@
 
 static HWND g_window; /* written with Interlocked*: tray_wake reads it from other threads */
 static HMENU g_menu;
-static UINT_PTR g_timer;
 static WNDCLASSEXW g_class;
 /* The one record of the icon: every call about it is made with it (or a copy for one call). */
 static NOTIFYICONDATAW g_icon_data;
@@ -43,6 +42,10 @@ static void (*g_theme_change)(void*);
 static void* g_theme_context;
 static void (*g_end_session)(void*);
 static void* g_end_session_context;
+static void (*g_query_end_session)(void*);
+static void* g_query_end_session_context;
+static void (*g_resume)(void*);
+static void* g_resume_context;
 static wchar_t* g_icon_path; /* kept to load the icon again at another DPI */
 static int g_icon_theme_colours;
 static TrayIconDpi g_icon_dpi;
@@ -332,12 +335,20 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
       }
       break;
     case WM_QUERYENDSESSION:
-      /* Nothing here is worth keeping a session alive for. */
+      /* Nothing here is worth keeping a session alive for. The owner starts its last work
+       * now: a process may be ended after this answer without WM_ENDSESSION. */
+      if (g_query_end_session != NULL) g_query_end_session(g_query_end_session_context);
       return TRUE;
     case WM_ENDSESSION:
       /* Windows may end the process as soon as this returns, so the tray's owner does its
        * last work (sends what is queued, removes the icon) and ends the process in here. */
       if (wparam && g_end_session != NULL) g_end_session(g_end_session_context);
+      return 0;
+    case WM_POWERBROADCAST:
+      if (wparam == PBT_APMRESUMEAUTOMATIC && g_resume != NULL) g_resume(g_resume_context);
+      return TRUE;
+    case WM_WTSSESSION_CHANGE:
+      if (wparam == WTS_SESSION_UNLOCK && g_resume != NULL) g_resume(g_resume_context);
       return 0;
     case WM_CLOSE:
       /* How the installer and the uninstaller end a running tray. */
@@ -408,7 +419,6 @@ int tray_init(const NativeTray* tray) {
 
   /* Adds the icon, with the image it loads. */
   tray_set_menu(tray);
-  g_timer = SetTimer(NULL, 0, TRAY_TIMER_PERIOD_MS, NULL);
   return 0;
 }
 
@@ -438,10 +448,6 @@ int tray_pump(void) {
 }
 
 void tray_shutdown(void) {
-  if (g_timer != 0) {
-    KillTimer(NULL, g_timer);
-    g_timer = 0;
-  }
   tray_remove_icon();
   tray_shell_end(&g_shell);
   if (g_icon_data.hIcon != NULL) {
@@ -531,6 +537,22 @@ void tray_remove_icon(void) {
 void tray_on_end_session(void (*callback)(void* context), void* context) {
   g_end_session = callback;
   g_end_session_context = context;
+}
+
+void tray_on_query_end_session(void (*callback)(void* context), void* context) {
+  g_query_end_session = callback;
+  g_query_end_session_context = context;
+}
+
+void tray_on_resume(void (*callback)(void* context), void* context) {
+  g_resume = callback;
+  g_resume_context = context;
+  HWND window = tray_window();
+  /* Unlock notices come only to a window that asked for them; the window ends with the
+   * process, which ends the registration too. */
+  if (window != NULL && callback != NULL) {
+    WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
+  }
 }
 
 void* tray_current_menu(void) { return g_menu; }

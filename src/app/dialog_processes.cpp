@@ -12,6 +12,9 @@ namespace kestrane {
 void open_dialog(DialogSlot& slot, const std::vector<std::string>& arguments,
                  const DialogLauncher& launch) {
   slot.with([&](std::unique_ptr<ChildProcess>& child) {
+    // Closed since the tray thread last looked: the tray wakes for messages only, and a
+    // dialog's end sends it none.
+    if (child && child->has_ended().value_or(false)) child.reset();
     if (child) {
       // Already open, perhaps behind other windows: the user wants to see it.
       child->bring_to_front();
@@ -64,8 +67,10 @@ void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
   if (run.outcome != JoinPromptRun::Outcome::Finished) return;
   const std::optional<std::string> id = find_join_result(run.output);
   if (!id) return;
-  client->with([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(*id); });
+  // Listed as pending first: the refresh thread sends the join as soon as it is queued, and
+  // the menu it then redraws shows the network as joining.
   pending_joins->with([&](std::vector<std::string>& p) { p.push_back(*id); });
+  client->queue_writes([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(*id); });
 }
 
 void start_join(AppState& state, JoinPromptRunner run_prompt,

@@ -18,7 +18,8 @@ namespace kestrane {
 using DialogLauncher =
     std::function<std::unique_ptr<ChildProcess>(const std::vector<std::string>& arguments)>;
 
-// Starts the dialog unless the slot holds one; an open one is brought to the front instead.
+// Starts the dialog unless the slot holds one still running; an open one is brought to the
+// front instead.
 void open_dialog(DialogSlot& slot, const std::vector<std::string>& arguments,
                  const DialogLauncher& launch);
 

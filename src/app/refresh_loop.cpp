@@ -14,14 +14,35 @@ void refresh_poll(const SharedClient& client, const std::function<void()>& after
   if (changed && after_change) after_change();
 }
 
-int refresh_step(const SharedClient& client, int ticks, const RefreshTiming& timing,
+namespace {
+
+bool has_writes(const ServiceClient& c) {
+  return !c.pending_posts.empty() || !c.pending_deletes.empty();
+}
+
+bool writes_queued(const SharedClient& client) {
+  return client->with([](std::unique_ptr<ServiceClient>& c) { return has_writes(*c); });
+}
+
+}  // namespace
+
+void run_refresh(const SharedClient& client, RefreshWaiter& waiter, const RefreshTiming& timing,
                  const std::function<void()>& after_change) {
-  const bool flushed = ServiceClient::flush_guarded(state_lock_guard(client));
-  bool poll_now = flushed;
-  if (!flushed) poll_now = ++ticks >= timing.poll_interval_ticks;
-  if (!poll_now) return ticks;
-  refresh_poll(client, after_change);
-  return 0;
+  // The tray's icon exists before the service is first asked; this poll fills its menu.
+  auto next_poll = waiter.now();
+  for (;;) {
+    const RefreshWake wake = waiter.wait_until(next_poll);
+    if (wake.stop) return;
+    // Checked on every wake, not only on a signal: a write queued without one still goes
+    // out with the next poll. An empty queue starts no credential search of its own, so a
+    // tray waiting for the service searches once per poll.
+    const bool flushed =
+        writes_queued(client) && ServiceClient::flush_guarded(state_lock_guard(client));
+    if (flushed || wake.poll || waiter.now() >= next_poll) {
+      refresh_poll(client, after_change);
+      next_poll = waiter.now() + timing.poll_interval;
+    }
+  }
 }
 
 namespace {
@@ -33,8 +54,7 @@ enum class FlushState { Done, Busy, Send };
 FlushState flush_state(const ServiceClient& c) {
   if (c.port == 0 || c.token.empty()) return FlushState::Done;
   if (!c.http) return FlushState::Busy;
-  return c.pending_posts.empty() && c.pending_deletes.empty() ? FlushState::Done
-                                                              : FlushState::Send;
+  return has_writes(c) ? FlushState::Send : FlushState::Done;
 }
 
 void flush_until_done(const SharedClient& client, std::chrono::steady_clock::time_point deadline) {
@@ -50,7 +70,9 @@ void flush_until_done(const SharedClient& client, std::chrono::steady_clock::tim
       exchange->run();
       client->with([&](std::unique_ptr<ServiceClient>& c) { c->finish_flush(*exchange); });
     }
-    // A write that failed stays queued: past the limit it is not tried again.
+    // Each exchange took its writes off the queue and sent them once, whatever came back;
+    // none is tried again. Looping finds writes queued meanwhile, or waits for the refresh
+    // thread's exchange to give the transport back, until the limit.
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -75,13 +97,7 @@ bool flush_before_exit(const SharedClient& client, std::chrono::milliseconds lim
 }
 
 void refresh_loop(SharedClient client, RefreshTiming timing, std::function<void()> after_change) {
-  // The tray's icon exists before the service is first asked; this poll fills its menu.
-  refresh_poll(client, after_change);
-  int ticks = 0;
-  for (;;) {
-    ticks = refresh_step(client, ticks, timing, after_change);
-    std::this_thread::sleep_for(timing.tick);
-  }
+  run_refresh(client, client->refresh, timing, after_change);
 }
 
 }  // namespace kestrane

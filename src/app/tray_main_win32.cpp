@@ -27,7 +27,10 @@ namespace kestrane {
 namespace {
 
 // Turns state changes into menus until the tray is to end. The menu, the icon, the tooltip
-// and the sign-on notices of a pass all come from one read of the state.
+// and the sign-on notices of a pass all come from one read of the state. A pass runs after
+// each message and at no other time: the refresh thread wakes it after a change, a room
+// made in the balloon queue comes with the balloon's own message, and a dialog closed
+// meanwhile is noticed when its entry is chosen again; so no timer wakes an idle tray.
 void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
                std::string& icon_path, const SignOnNotifier& notify) {
   StateView view;
@@ -60,6 +63,13 @@ void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
 // Open dialogs get the same message and end as their own close does.
 constexpr std::chrono::milliseconds kEndSessionFlush{1000};
 
+// The query comes first, and a process may be ended after answering it without the end
+// message (a user's "shut down anyway"), so the writes go out already here; the flush at
+// the end finds nothing left then.
+void query_end_session(void* context) {
+  flush_before_exit(static_cast<const AppState*>(context)->client, kEndSessionFlush);
+}
+
 void end_session(void* context) {
   const AppState& state = *static_cast<const AppState*>(context);
   flush_before_exit(state.client, kEndSessionFlush);
@@ -67,6 +77,21 @@ void end_session(void* context) {
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(0);
+}
+
+// After sleep or while the session was locked the service's state may have moved on
+// without the tray asking: it asks now, not at its next poll.
+void poll_now(void* context) { static_cast<SharedServiceClient*>(context)->refresh.poll_now(); }
+
+constexpr wchar_t kRefreshThreadName[] = L"kestrane refresh";
+
+// Named, so a debugger, a profiler or a test that must hold it can find it.
+void name_refresh_thread() {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  // Looked up: Windows 10 before 1607 has no such function.
+  const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set) set(GetCurrentThread(), kRefreshThreadName);
 }
 
 }  // namespace
@@ -98,12 +123,17 @@ int run_tray(ServiceDependencies service_deps) {
     // as long as the service makes it, and its result rebuilds the menu like any change.
     TrayHost host(icon_path, build_menu(actions, read_state_view(state)));
     try {
-      std::thread(refresh_loop, state.client, RefreshTiming{}, [] { tray_wake(); }).detach();
+      std::thread([client = state.client] {
+        name_refresh_thread();
+        refresh_loop(client, RefreshTiming{}, [] { tray_wake(); });
+      }).detach();
     } catch (const std::system_error&) {
       fatal_error(kSpawnThreadFailed);
     }
     follow_taskbar_theme(state.changed_flag);
+    tray_on_query_end_session(&query_end_session, &state);
     tray_on_end_session(&end_session, &state);
+    tray_on_resume(&poll_now, state.client.get());
     // The tooltip and the state icon of "waiting" at once, not only after the first answer.
     state.changed_flag->store(true);
     tray_loop(state, actions, host, icon_path, notify);

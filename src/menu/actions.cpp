@@ -52,7 +52,8 @@ MenuAction MenuActions::copy_route(std::string entry_text) const {
 MenuAction MenuActions::toggle_network_flag(std::string id, std::string field,
                                             bool current) const {
   return [client = state_.client, id = std::move(id), body = permission_body(field, !current)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) { c->queue_permission(id, body); });
+    client->queue_writes(
+        [&](std::unique_ptr<ServiceClient>& c) { c->queue_permission(id, body); });
   };
 }
 
@@ -66,7 +67,7 @@ MenuAction MenuActions::leave_network(std::string id, std::string name,
                                       std::string settings) const {
   return [client = state_.client, id = std::move(id), name = std::move(name),
           settings = std::move(settings)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) {
+    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
       c->queue_leave(id);
       c->remember_saved_network({id, name, settings});
     });
@@ -75,7 +76,7 @@ MenuAction MenuActions::leave_network(std::string id, std::string name,
 
 MenuAction MenuActions::reconnect_network(std::string id, std::string settings) const {
   return [client = state_.client, id = std::move(id), settings = std::move(settings)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(id, settings); });
+    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(id, settings); });
   };
 }
 

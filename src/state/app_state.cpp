@@ -4,7 +4,7 @@ namespace kestrane {
 
 AppState make_app_state(CreatedServiceClient created, SharedFlag quit_flag) {
   AppState s;
-  s.client = std::make_shared<Locked<std::unique_ptr<ServiceClient>>>(std::move(created.client));
+  s.client = std::make_shared<SharedServiceClient>(std::move(created.client));
   s.pending_joins = std::make_shared<Locked<std::vector<std::string>>>();
   s.join_running = std::make_shared<std::atomic<bool>>(false);
   s.sso_notified = std::make_shared<Locked<std::set<std::string>>>();

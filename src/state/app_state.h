@@ -11,9 +11,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/service_client.h"
+#include "state/refresh_signal.h"
 
 namespace kestrane {
 
@@ -54,8 +56,26 @@ using DialogSlot = Locked<std::unique_ptr<ChildProcess>>;
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The client behind the state lock, with the signal that wakes the refresh thread.
+class SharedServiceClient : public Locked<std::unique_ptr<ServiceClient>> {
+ public:
+  using Locked::Locked;
+
+  // Changes the write queues with the lock held, then wakes the refresh thread, which sends
+  // them at once. A write queued through `with` alone waits for the next regular poll.
+  template <typename F>
+  void queue_writes(F&& f) {
+    with(std::forward<F>(f));
+    refresh.writes_queued();
+  }
+
+  RefreshSignal refresh;
+};
+
+using SharedClient = std::shared_ptr<SharedServiceClient>;
+
 struct AppState {
-  std::shared_ptr<Locked<std::unique_ptr<ServiceClient>>> client;
+  SharedClient client;
   std::shared_ptr<Locked<std::vector<std::string>>> pending_joins;
   SharedFlag join_running;
   std::shared_ptr<Locked<std::set<std::string>>> sso_notified;
@@ -66,8 +86,6 @@ struct AppState {
   std::shared_ptr<DialogSlot> about_slot;
   SharedFlag quit_flag;
 };
-
-using SharedClient = std::shared_ptr<Locked<std::unique_ptr<ServiceClient>>>;
 
 // The state lock as the guard of ServiceClient::poll_guarded and flush_guarded.
 inline auto state_lock_guard(const SharedClient& client) {

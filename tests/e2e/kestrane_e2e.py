@@ -556,6 +556,26 @@ class KDriver:
         posted; the query's answer."""
         return int(self.run("end-session", *([title] if title else [])).stdout)
 
+    def query_end_session(self):
+        """WM_QUERYENDSESSION sent to the tray; its answer, once the tray has given it."""
+        return int(self.run("query-end-session").stdout)
+
+    def post_end_session(self):
+        """WM_ENDSESSION posted to the tray, as after a query every window answered yes."""
+        self.run("post-end-session")
+
+    def tray_send_command(self, number):
+        """The menu command sent (not posted): its action has run when this returns."""
+        self.run("tray-send-command", number)
+
+    def tray_post(self, message, wparam=0, lparam=0):
+        """Posts a message to the tray's window, as Windows would."""
+        self.run("tray-post", message, wparam, lparam)
+
+    def tray_hold_refresh(self):
+        """Suspends the tray's refresh thread until the tray ends."""
+        self.run("tray-hold-refresh")
+
     def shell_start(self):
         """A stand-in notification area in the driver that logs every icon call; the driver
         keeps it until it ends."""

@@ -1,5 +1,5 @@
-"""The tray and the session around it, under Wine against qv1-sim: the end of the session and
-the menu opened from the keyboard. The notification area is a stand-in inside kdriver, which
+"""The tray and the session around it, under Wine against qv1-sim: the end of the session,
+resuming and unlocking, and the menu opened from the keyboard. The notification area is a stand-in inside kdriver, which
 logs every icon call, so an icon the tray removed itself is told apart from one Wine cleans
 up after the process."""
 
@@ -31,27 +31,72 @@ class TraySession(e2e.KestraneTestCase):
         self.assertTrue(added, "the tray never added its icon")
         return added[-1]
 
-    def test_end_of_session_sends_the_queued_write_removes_the_icon_and_exits_0(self):
+    def hold_refresh_between_polls(self, sim):
+        """Suspends the tray's refresh thread between two polls, so that from then on only
+        the end-of-session work can send a write."""
+        sim.clear_log()
+        last = sim.wait_for_request("GET", "/network")
+        self.assertIsNotNone(last, "no poll")
+        # The poll ends a few milliseconds after its last request arrived and the next one
+        # is 2.5 s away: holding in between leaves the thread waiting, holding nothing.
+        time.sleep(0.3)
+        self.kdriver.tray_hold_refresh()
+        later = [e for e in sim.log() if e["t"] > last["t"]]
+        self.assertEqual(later, [], "held during a poll: the machine is too slow for this test")
+
+    def test_end_of_session_sends_what_is_queued_at_the_query_and_at_the_end(self):
         sim = self.start_sim(SCENARIO)
         tray = self.start_tray()
         menu = self.wait_menu(lambda m: m.has(ALLOW_DNS, under=NETWORK_MENU))
         window = self.tray_window_of_log()
+        self.hold_refresh_between_polls(sim)
+        dns = menu.command(ALLOW_DNS, under=NETWORK_MENU)
 
-        sim.clear_log()
-        self.kdriver.tray_command(menu.command(ALLOW_DNS, under=NETWORK_MENU))
+        def posts():
+            return [r["body"] for r in sim.log()
+                    if r["method"] == "POST" and r["path"] == f"/network/{NETWORK}"]
+
+        # Queued while the refresh thread is held: only the query's own flush sends it, and
+        # it has done so when the answer comes back (the default answer sends nothing).
+        self.kdriver.tray_send_command(dns)
         started = time.monotonic()
-        self.assertEqual(self.kdriver.end_session(), 1, "the tray lets the session end")
+        self.assertEqual(self.kdriver.query_end_session(), 1, "the tray lets the session end")
+        self.assertEqual(posts(), ['{ "allowDNS": true }'], "sent before the answer")
+        # A write queued after the query goes out with the end (the menu was not redrawn
+        # meanwhile, so the same switch asks for the same value again).
+        self.kdriver.tray_send_command(dns)
+        self.kdriver.post_end_session()
         code = tray.wait(20)
         elapsed = time.monotonic() - started
         print(f"\n[end of session] the tray ended {elapsed:.2f} s after WM_QUERYENDSESSION",
               file=sys.stderr)
 
         self.assertEqual(code, 0)
-        posts = [r for r in sim.log() if r["method"] == "POST" and r["path"] == f"/network/{NETWORK}"]
-        self.assertEqual([p["body"] for p in posts], ['{ "allowDNS": true }'])
+        self.assertEqual(posts(), ['{ "allowDNS": true }'] * 2)
         calls = self.tray_icon_calls(window)
         self.assertEqual(calls[0], "ADD")
         self.assertEqual(calls[-1], "DELETE", f"the icon was left behind: {calls}")
+
+    def test_resume_and_unlock_poll_at_once(self):
+        # (what, message, wParam): resume from sleep or hibernation, the session unlocked.
+        wakes = (("resume", 0x218, 0x12),   # WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC
+                 ("unlock", 0x2B1, 0x8))    # WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK
+        sim = self.start_sim(SCENARIO)
+        self.start_tray()
+        self.wait_menu(lambda m: m.has(ALLOW_DNS, under=NETWORK_MENU))
+        for what, message, wparam in wakes:
+            with self.subTest(what=what):
+                sim.clear_log()
+                first = sim.wait_for_request("GET", "/status")
+                self.assertIsNotNone(first, "no poll")
+                self.assertIsNotNone(sim.wait_for_request("GET", "/network"))
+                self.kdriver.tray_post(message, wparam)
+                after = sim.wait_for_log(lambda e: e["path"] == "/status" and e["t"] > first["t"])
+                self.assertIsNotNone(after, "no poll after it")
+                gap = (after["t"] - first["t"]) / 1000.0
+                print(f"\n[{what}] the next poll {gap:.2f} s after the last", file=sys.stderr)
+                # The regular poll comes 2.5 s after the last one ended.
+                self.assertLess(gap, 1.5)
 
     def test_dialogs_end_at_the_end_of_the_session_as_their_close_does(self):
         for title, mode in (("关于 Kestrane", "about"), ("加入网络", "join_prompt")):

@@ -1,10 +1,10 @@
 #include "app/dialog_processes.h"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
-
-#include "app/refresh_loop.h"
 
 namespace kestrane {
 namespace {
@@ -80,6 +80,8 @@ TEST(RunJoinPrompt, QueuesTheJoinAndShowsItPending) {
   EXPECT_EQ(posts[0].body, "{}");
   EXPECT_EQ(s.app.pending_joins->with([](auto& p) { return p; }),
             std::vector<std::string>{"0123456789abcdef"});
+  EXPECT_TRUE(s.app.client->refresh.wait_until(std::chrono::steady_clock::now()).writes)
+      << "the refresh thread is woken to send the join";
 }
 
 TEST(RunJoinPrompt, CancelFailureAndMissingPath) {
@@ -165,6 +167,11 @@ TEST(DialogSlots, OneChildPerSlotUntilItEnds) {
   open_dialog(slot, {"about"}, launch);
   EXPECT_EQ(launches.size(), 2u);
 
+  // Closed with no pass of the tray's loop since: the entry still opens a new one.
+  last->ended = true;
+  open_dialog(slot, {"about"}, launch);
+  EXPECT_EQ(launches.size(), 3u);
+
   terminate_slot(slot);
   EXPECT_EQ(terminated, std::vector<uint32_t>{1});
   terminate_slot(slot);  // empty now
@@ -174,27 +181,6 @@ TEST(DialogSlots, OneChildPerSlotUntilItEnds) {
   DialogSlot other;
   open_dialog(other, {"moon"}, [](const std::vector<std::string>&) { return nullptr; });
   EXPECT_FALSE(other.with([](std::unique_ptr<ChildProcess>& c) { return bool(c); }));
-}
-
-TEST(RefreshStep, PollsEveryTenthTickAndRightAfterAFlush) {
-  State s;
-  const RefreshTiming timing;
-  int wakes = 0;
-  const auto wake = [&] { ++wakes; };
-  int ticks = 0;
-  for (int i = 0; i < 9; ++i) ticks = refresh_step(s.app.client, ticks, timing, wake);
-  EXPECT_EQ(s.requests, 0);  // no credentials are needed to find the queues empty
-  ticks = refresh_step(s.app.client, ticks, timing, wake);
-  EXPECT_EQ(ticks, 0);
-  EXPECT_EQ(s.requests, 1);  // the poll of "status"
-  EXPECT_EQ(wakes, 1);       // first answer: changed
-
-  s.app.client->with([](std::unique_ptr<ServiceClient>& c) {
-    c->queue_join("0123456789abcdef");
-  });
-  ticks = refresh_step(s.app.client, 3, timing, wake);
-  EXPECT_EQ(ticks, 0);
-  EXPECT_EQ(s.requests, 3);  // the POST, then a poll right away
 }
 
 }  // namespace

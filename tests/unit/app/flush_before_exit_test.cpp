@@ -89,7 +89,7 @@ TEST(FlushBeforeExit, WaitsForTheRefreshThreadsFlushThenSendsTheRest) {
   AppState app = make_state(service, true);
   queue_permission(app, "1");
   // The refresh thread has taken "1" and holds the transport while it is sent.
-  std::thread refresh([&] { refresh_step(app.client, 0, RefreshTiming{}, {}); });
+  std::thread refresh([&] { ServiceClient::flush_guarded(state_lock_guard(app.client)); });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
   while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->http != nullptr; }) &&
          std::chrono::steady_clock::now() < taken_by) {

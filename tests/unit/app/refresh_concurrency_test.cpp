@@ -63,16 +63,9 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
   AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
                                 std::make_shared<std::atomic<bool>>(false));
 
-  std::atomic<bool> stop{false};
   std::atomic<int> wakes{0};
   std::thread refresh([&] {
-    const RefreshTiming timing{3, 2ms};
-    refresh_poll(app.client, [&] { ++wakes; });
-    int ticks = 0;
-    while (!stop.load()) {
-      ticks = refresh_step(app.client, ticks, timing, [&] { ++wakes; });
-      std::this_thread::sleep_for(timing.tick);
-    }
+    run_refresh(app.client, app.client->refresh, RefreshTiming{2ms}, [&] { ++wakes; });
   });
 
   // The user-interface side: reads what the menu reads, queues writes and takes the flag.
@@ -85,6 +78,8 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
       (void)c->connected();
       (void)networks_of(c->snapshot_value({"network"}));
       (void)c->snapshot_value({"status", "n"});
+    });
+    app.client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
       c->queue_join(id, "{\"i\":" + std::to_string(i) + "}");
       if (i % 3 == 0) c->queue_leave(id);
     });
@@ -101,7 +96,7 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
     });
   };
   for (int i = 0; i < 1000 && !queues_empty(); ++i) std::this_thread::sleep_for(10ms);
-  stop.store(true);
+  app.client->refresh.stop();
   refresh.join();  // a flush under way completes first
 
   std::map<std::string, int> want;

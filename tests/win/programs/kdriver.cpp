@@ -34,6 +34,11 @@
 //                                  (X, Y); prints the popup's rectangle and closes it
 //   kdriver end-session [TITLE]    WM_QUERYENDSESSION (prints the answer), then WM_ENDSESSION,
 //                                  to the tray or to the window of that title
+//   kdriver query-end-session | post-end-session   the two halves of end-session, to the tray
+//   kdriver tray-send-command N    WM_COMMAND N sent (not posted): done when this returns
+//   kdriver tray-post MSG WPARAM LPARAM   posts a message to the tray's window (numbers)
+//   kdriver tray-hold-refresh      suspends the tray's refresh thread (found by its name) for
+//                                  the rest of the tray's life; prints "held"
 //   kdriver shell-start | shell-log  (serve) a stand-in notification area that logs each
 //                                  icon call as "ADD|MODIFY|DELETE|... <window in hex>"
 //   kdriver foreground             the title of the foreground window (an empty line if none)
@@ -644,19 +649,63 @@ int tray_key_menu(const std::string& x_text, const std::string& y_text, DWORD ti
   return 0;
 }
 
+// The tray names its refresh thread with this description.
+constexpr wchar_t kRefreshThreadName[] = L"kestrane refresh";
+
+// Suspends the tray's refresh thread, so that only the tray's own thread (and the threads it
+// starts) can reach the service from then on.
+int hold_refresh_thread() {
+  HWND tray = find_tray();
+  if (!tray) return fail("no tray window");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(tray, &pid);
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (!get) return fail("no GetThreadDescription");
+  kestrane::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return fail("no thread snapshot");
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+       more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    kestrane::UniqueHandle thread(OpenThread(
+        THREAD_QUERY_LIMITED_INFORMATION | THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+    PWSTR name = nullptr;
+    if (!thread || FAILED(get(thread.get(), &name))) continue;
+    const bool found = name && std::wcscmp(name, kRefreshThreadName) == 0;
+    LocalFree(name);
+    if (!found) continue;
+    if (SuspendThread(thread.get()) == static_cast<DWORD>(-1)) return fail("SuspendThread failed");
+    print("held\n");
+    return 0;
+  }
+  return fail("no thread named kestrane refresh in the tray's process");
+}
+
+int query_end_session(HWND window) {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                           kMessageTimeoutMs, &answer))
+    return fail("no answer to WM_QUERYENDSESSION");
+  print(std::to_string(answer) + "\n");
+  return 0;
+}
+
+int post_end_session(HWND window) {
+  if (!PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF)) return fail("PostMessage failed");
+  return 0;
+}
+
 // What Windows tells every top-level window when the user logs off: asks, prints the answer
 // (1: the window lets the session end), then posts that it ends. The tray's window, or the
 // window of that title.
 int end_session(const std::optional<std::string>& title) {
   HWND tray = title ? find_window(widen(*title)) : find_tray();
   if (!tray) return fail(title ? "no window \"" + *title + "\"" : "no tray window");
-  DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
-                           kMessageTimeoutMs, &answer))
-    return fail("no answer to WM_QUERYENDSESSION");
-  if (!PostMessageW(tray, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF)) return fail("PostMessage failed");
-  print(std::to_string(answer) + "\n");
-  return 0;
+  const int asked = query_end_session(tray);
+  return asked != 0 ? asked : post_end_session(tray);
 }
 
 // A stand-in notification area: a top-level "Shell_TrayWnd" on top of the z-order, which
@@ -739,6 +788,34 @@ int run(const std::vector<std::string>& args) {
     return tray_key_menu(args[1], args[2], timeout_arg(args, 3));
   if (cmd == "end-session" && (n == 1 || n == 2))
     return end_session(n == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
+  if (cmd == "query-end-session" || cmd == "post-end-session") {
+    HWND tray = find_tray();
+    if (!tray) return fail("no tray window");
+    return cmd == "query-end-session" ? query_end_session(tray) : post_end_session(tray);
+  }
+  if (cmd == "tray-hold-refresh") return hold_refresh_thread();
+  if (cmd == "tray-send-command" && n == 2) {
+    auto number = parse_number(args[1]);
+    if (!number || *number < 0 || *number > 0xFFFF) return fail("bad command number " + args[1]);
+    HWND tray = find_tray();
+    if (!tray) return fail("no tray window");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(tray, WM_COMMAND, static_cast<WPARAM>(*number), 0, SMTO_ABORTIFHUNG,
+                             kMessageTimeoutMs, &result))
+      return fail("WM_COMMAND was not handled");
+    return 0;
+  }
+  if (cmd == "tray-post" && n == 4) {
+    auto message = parse_number(args[1]), wparam = parse_number(args[2]),
+         lparam = parse_number(args[3]);
+    if (!message || !wparam || !lparam) return fail("bad number");
+    HWND tray = find_tray();
+    if (!tray) return fail("no tray window");
+    if (!PostMessageW(tray, static_cast<UINT>(*message), static_cast<WPARAM>(*wparam),
+                      static_cast<LPARAM>(*lparam)))
+      return fail("PostMessage failed");
+    return 0;
+  }
   if (cmd == "shell-start") return shell_start();
   if (cmd == "shell-log") return shell_log();
   if (cmd == "foreground" && n == 1) return print_foreground();

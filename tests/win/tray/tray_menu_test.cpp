@@ -105,13 +105,16 @@ TEST_F(TrayTest, CommandRunsTheActionOfTheCurrentMenuOnly) {
   EXPECT_EQ(ran, (std::vector<std::string>{"old b", "new"}));
 }
 
-TEST_F(TrayTest, PumpReturnsOnTheTimerAndOnWake) {
+TEST_F(TrayTest, PumpWaitsForMessagesOnlyAndReturnsOnWake) {
   start({MenuItem::entry("a")});
   test::MessageLog log;
 
-  // Nothing else is posted to this thread, so only the 5-second thread timer can end the
-  // wait.
+  // An idle tray thread is woken by nothing of the layer's own: until the test's timer of
+  // 6 seconds fires, no other thread timer has (the layer once had one every 5 seconds).
+  const UINT_PTR own = SetTimer(nullptr, 0, 6000, nullptr);
   EXPECT_TRUE(test::pump_until([&] { return log.saw(WM_TIMER, nullptr); }));
+  KillTimer(nullptr, own);
+  EXPECT_EQ(log.thread_timers(), std::vector<UINT_PTR>{own});
 
   std::thread waker([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

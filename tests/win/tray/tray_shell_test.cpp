@@ -132,9 +132,12 @@ TEST_F(TrayShellHookTest, AnIconTheShellRefusedAtFirstAppearsLaterAsItWouldHave)
       << "the balloon raised meanwhile follows the icon";
   EXPECT_EQ(count(NIM_SETVERSION), 1);
 
-  // Once there, it is not added again: a whole period of the tray's 5-second timer passes.
+  // Once there, it is not added again: longer than the retry period passes (a timer of the
+  // test's own, as the tray sets none that would wake it).
   test::MessageLog log;
+  const UINT_PTR own = SetTimer(nullptr, 0, 3500, nullptr);
   EXPECT_TRUE(test::pump_until([&] { return log.saw(WM_TIMER, nullptr); }));
+  KillTimer(nullptr, own);
   EXPECT_EQ(count(NIM_ADD), 4);
 }
 

@@ -83,6 +83,15 @@ class MessageLog {
     return false;
   }
 
+  // The timer IDs of the thread timers (window null) seen, in order.
+  std::vector<UINT_PTR> thread_timers() const {
+    std::vector<UINT_PTR> ids;
+    for (const MSG& m : seen_) {
+      if (m.message == WM_TIMER && m.hwnd == nullptr) ids.push_back(m.wParam);
+    }
+    return ids;
+  }
+
  private:
   static LRESULT CALLBACK hook(int code, WPARAM removal, LPARAM lparam) {
     if (code == HC_ACTION && removal == PM_REMOVE && active_) {
