@@ -37,7 +37,8 @@ void run_refresh(const SharedClient& client, RefreshWaiter& waiter, const Refres
     // out with the next poll. An empty queue starts no credential search of its own, so a
     // tray waiting for the service searches once per poll.
     const bool flushed =
-        writes_queued(client) && ServiceClient::flush_guarded(state_lock_guard(client));
+        writes_queued(client) &&
+        ServiceClient::flush_guarded(state_lock_guard(client)) == ServiceClient::FlushResult::Sent;
     if (flushed || wake.poll || waiter.now() >= next_poll) {
       refresh_poll(client, after_change);
       next_poll = waiter.now() + timing.poll_interval;
@@ -47,34 +48,19 @@ void run_refresh(const SharedClient& client, RefreshWaiter& waiter, const Refres
 
 namespace {
 
-enum class FlushState { Done, Busy, Send };
-
-// Done: nothing queued, or nothing can be sent. Busy: the refresh thread's exchange holds
-// the transport.
-FlushState flush_state(const ServiceClient& c) {
-  if (c.port == 0 || c.token.empty()) return FlushState::Done;
-  if (!c.http) return FlushState::Busy;
-  return has_writes(c) ? FlushState::Send : FlushState::Done;
-}
-
 void flush_until_done(const SharedClient& client, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    std::optional<FlushExchange> exchange;
-    const FlushState state = client->with([&](std::unique_ptr<ServiceClient>& c) {
-      const FlushState now = flush_state(*c);
-      if (now == FlushState::Send) exchange = c->begin_flush();
-      return now;
-    });
-    if (state == FlushState::Done) return;
-    if (exchange) {
-      exchange->run();
-      client->with([&](std::unique_ptr<ServiceClient>& c) { c->finish_flush(*exchange); });
-    }
+    // No credential search: it could raise the elevation prompt while the session ends.
+    const ServiceClient::FlushResult result = ServiceClient::flush_guarded(
+        state_lock_guard(client), ServiceClient::FlushCredentials::HeldOnly);
+    if (result == ServiceClient::FlushResult::Nothing) return;
     // Each exchange took its writes off the queue and sent them once, whatever came back;
     // none is tried again. Looping finds writes queued meanwhile, or waits for the refresh
     // thread's exchange to give the transport back, until the limit.
     if (std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (result == ServiceClient::FlushResult::Busy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

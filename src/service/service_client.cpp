@@ -166,6 +166,7 @@ void ServiceClient::finish_poll(PollExchange& exchange) {
 
 std::optional<FlushExchange> ServiceClient::begin_flush() {
   if (port == 0 || token.empty() || !http) return std::nullopt;
+  if (pending_posts.empty() && pending_deletes.empty()) return std::nullopt;
   FlushExchange exchange;
   exchange.token = token;
   exchange.base_url = base_url;
@@ -191,7 +192,7 @@ void ServiceClient::poll() {
 }
 
 bool ServiceClient::flush_pending() {
-  return flush_guarded([this](auto&& f) { return f(*this); });
+  return flush_guarded([this](auto&& f) { return f(*this); }) == FlushResult::Sent;
 }
 
 namespace {

@@ -134,13 +134,21 @@ class ServiceClient {
   void queue_permission(std::string_view network_id, std::string body);
   void queue_leave(std::string_view network_id);
 
+  // Where a flush's credentials come from: a search when the client is not connected (it
+  // may raise the elevation prompt), or only those the client holds (the end of a session,
+  // when nothing may prompt).
+  enum class FlushCredentials { SearchWhenNeeded, HeldOnly };
+  // What one flush did. Busy: writes are queued but another exchange holds the transport.
+  enum class FlushResult { Sent, Nothing, Busy };
+
   // poll and flush_pending for a client shared between threads. `guard(f)` calls
   // f(ServiceClient&) with the client's lock held and returns what f returns; it is called
-  // only for short in-memory steps.
+  // only for short in-memory steps. Every flush goes through flush_guarded.
   template <typename Guard>
   static void poll_guarded(Guard&& guard);
   template <typename Guard>
-  static bool flush_guarded(Guard&& guard);
+  static FlushResult flush_guarded(Guard&& guard, FlushCredentials credentials =
+                                                      FlushCredentials::SearchWhenNeeded);
 
   // The phases of poll and flush_pending, each to be called under the guard. The search is
   // set when the credentials are to be looked up first (the client is not connected).
@@ -149,6 +157,7 @@ class ServiceClient {
   // nullopt: no credentials, or another exchange holds the transport.
   std::optional<PollExchange> begin_poll(bool credentials_searched);
   void finish_poll(PollExchange& exchange);
+  // nullopt also when nothing is queued.
   std::optional<FlushExchange> begin_flush();
   bool finish_flush(FlushExchange& exchange);
 
@@ -194,12 +203,19 @@ void ServiceClient::poll_guarded(Guard&& guard) {
 }
 
 template <typename Guard>
-bool ServiceClient::flush_guarded(Guard&& guard) {
-  search_credentials_guarded(guard);
-  std::optional<FlushExchange> exchange = guard([](ServiceClient& c) { return c.begin_flush(); });
-  if (!exchange) return false;
+ServiceClient::FlushResult ServiceClient::flush_guarded(Guard&& guard,
+                                                        FlushCredentials credentials) {
+  if (credentials == FlushCredentials::SearchWhenNeeded) search_credentials_guarded(guard);
+  FlushResult result = FlushResult::Nothing;
+  std::optional<FlushExchange> exchange = guard([&](ServiceClient& c) {
+    const bool queued = !c.pending_posts.empty() || !c.pending_deletes.empty();
+    if (queued && c.port != 0 && !c.token.empty() && !c.http) result = FlushResult::Busy;
+    return c.begin_flush();
+  });
+  if (!exchange) return result;
   exchange->run();
-  return guard([&](ServiceClient& c) { return c.finish_flush(*exchange); });
+  guard([&](ServiceClient& c) { c.finish_flush(*exchange); });
+  return FlushResult::Sent;
 }
 
 // The objects of a "network" answer that have a string "id", sorted by that id.

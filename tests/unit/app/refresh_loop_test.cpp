@@ -88,8 +88,7 @@ AppState make_state(Service& service) {
   deps.make_transport = [&service] { return std::make_unique<Transport>(service); };
   deps.load_credentials = [&service](const CredentialQuery&) {
     service.searches.push_back(static_cast<long>(service.clock->elapsed().count()));
-    return service.reachable ? std::optional<Credentials>({"tok", 9993})
-                             : std::optional<Credentials>();
+    return service.reachable ? CredentialOutcome{Credentials{"tok", 9993}} : CredentialOutcome{};
   };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};

@@ -404,8 +404,8 @@ TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
 
   client->queue_join("0123456789abcdef");
   client->queue_leave("fedcba9876543210");
-  EXPECT_TRUE(ServiceClient::flush_guarded(guard));
-  EXPECT_FALSE(ServiceClient::flush_guarded(guard));
+  EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Sent);
+  EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Nothing);
   EXPECT_EQ(urls(s).back(), "DELETE http://[::1]:9993/network/fedcba9876543210");
   status = "down";  // the host alternates, the token stays
   ServiceClient::poll_guarded(guard);
@@ -445,11 +445,11 @@ TEST(ServiceClient, WritesQueuedDuringAnExchangeWaitForTheNextFlushAndGoOnce) {
 
   // Writes queued while a flush sends the earlier ones stay queued for the next flush.
   queue_during = {{"POST", "network/2222222222222222"}, {"DELETE", "network/3333333333333333"}};
-  EXPECT_TRUE(ServiceClient::flush_guarded(guard));
+  EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Sent);
   EXPECT_EQ(client->pending_posts.size(), 1u);
   EXPECT_EQ(client->pending_deletes.size(), 1u);
-  EXPECT_TRUE(ServiceClient::flush_guarded(guard));
-  EXPECT_FALSE(ServiceClient::flush_guarded(guard));
+  EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Sent);
+  EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Nothing);
   EXPECT_EQ(urls(s), (std::vector<std::string>{
                          "GET http://127.0.0.1:9993/status",
                          "POST http://127.0.0.1:9993/network/1111111111111111",
@@ -466,6 +466,9 @@ TEST(ServiceClient, OnlyOneExchangeHoldsTheTransport) {
   std::optional<PollExchange> poll = client->begin_poll(false);
   ASSERT_TRUE(poll);
   // A flush begun meanwhile finds no transport: it takes nothing and sends nothing.
+  const auto guard = [&](auto&& f) { return f(*client); };
+  using Flush = ServiceClient::FlushCredentials;
+  EXPECT_EQ(ServiceClient::flush_guarded(guard, Flush::HeldOnly), ServiceClient::FlushResult::Busy);
   EXPECT_FALSE(client->begin_flush());
   EXPECT_FALSE(client->begin_poll(false));
   EXPECT_EQ(client->pending_posts.size(), 1u);
