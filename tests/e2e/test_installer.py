@@ -92,6 +92,22 @@ def profile_token_copies():
     return [local / "One" / "authtoken.secret", local / "authtoken.secret"]
 
 
+def remove_installation(kdriver):
+    """Whatever an installation left: other scenarios' autostart repair looks in the install
+    folder first."""
+    if kdriver.tray_window():
+        kdriver.tray_close()
+        e2e.wait_until(lambda: not kdriver.tray_window(), timeout=10)
+    for folder in map(e2e.linux_path, (INSTALL_DIR, CUSTOM_DIR)):
+        for name in ("quorvane_velacore.exe", "uninstall.exe"):
+            (folder / name).unlink(missing_ok=True)
+        if folder.exists() and not any(folder.iterdir()):
+            folder.rmdir()
+    e2e.linux_path(shortcut()).unlink(missing_ok=True)
+    e2e.reg_delete(UNINSTALL_KEY)
+    e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
+
+
 class Installer(e2e.KestraneTestCase):
     needs = (e2e.EXE, e2e.KDRIVER, LNK_READER, POPUP, TRAY_PARENT, TRAY_WITHOUT_ACCESS)
 
@@ -117,17 +133,7 @@ class Installer(e2e.KestraneTestCase):
         self.addCleanup(lambda: saved_networks_file().unlink(missing_ok=True))
 
     def remove_installation(self):
-        if self.kdriver.tray_window():
-            self.kdriver.tray_close()
-            e2e.wait_until(lambda: not self.kdriver.tray_window(), timeout=10)
-        for folder in map(e2e.linux_path, (INSTALL_DIR, CUSTOM_DIR)):
-            for name in ("quorvane_velacore.exe", "uninstall.exe"):
-                (folder / name).unlink(missing_ok=True)
-            if folder.exists() and not any(folder.iterdir()):
-                folder.rmdir()
-        e2e.linux_path(shortcut()).unlink(missing_ok=True)
-        e2e.reg_delete(UNINSTALL_KEY)
-        e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
+        remove_installation(self.kdriver)
 
     def run_setup(self, setup=None, folder=None, expect=0):
         """A silent install. /D= must come last and unquoted, spaces and all, which a

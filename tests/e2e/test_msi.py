@@ -17,7 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import kestrane_e2e as e2e  # noqa: E402
 from test_installer import (  # noqa: E402
     APP_ID, INSTALL_DIR, INSTALLED_EXE, LNK_READER, OLDER_VERSION, UNINSTALL_KEY, UNINSTALLER,
-    VERSION, build_release, read_shortcut, shortcut)
+    VERSION, build_release, read_shortcut, remove_installation, shortcut)
 
 # msiexec's exit codes reach Linux through wine as their low byte.
 MSI_FAILED = 1603 & 0xFF  # ERROR_INSTALL_FAILURE: a launch condition or the downgrade rule
@@ -111,20 +111,10 @@ class Msi(e2e.KestraneTestCase):
         self.addCleanup(self.remove_installations)
 
     def remove_installations(self):
-        if self.kdriver.tray_window():
-            self.kdriver.tray_close()
-            e2e.wait_until(lambda: not self.kdriver.tray_window(), timeout=10)
         for release in (self.release, self.older):
             if e2e.reg_values(self.entry_key(release)) is not None:
                 self.msiexec("/x", release.msi)
-        folder = e2e.linux_path(INSTALL_DIR)
-        for name in ("quorvane_velacore.exe", "uninstall.exe"):
-            (folder / name).unlink(missing_ok=True)
-        if folder.exists() and not any(folder.iterdir()):
-            folder.rmdir()
-        e2e.linux_path(shortcut()).unlink(missing_ok=True)
-        e2e.reg_delete(UNINSTALL_KEY)
-        e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
+        remove_installation(self.kdriver)
 
     @staticmethod
     def entry_key(release):
