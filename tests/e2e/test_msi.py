@@ -54,6 +54,12 @@ def pe_flags(program):
     return set(block.group(1).split()) if block else set()
 
 
+def pe_header_time(program):
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(program)],
+                          capture_output=True, text=True, check=True).stdout
+    return re.search(r"^Time/Date\s+(.*)$", dump, re.M).group(1)
+
+
 def signature_problem(path, ca):
     result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(ca), "-in", str(path)],
                             capture_output=True, text=True)
@@ -95,6 +101,8 @@ class Release(unittest.TestCase):
         self.assertIsNotNone(signature_problem(e2e.EXE, ca))
         for program in (built.program, built.setup):
             self.assertLessEqual(PE_FLAGS, pe_flags(program), program.name)
+        # No build time in the program's header (the link and objcopy both leave 0).
+        self.assertEqual(pe_header_time(built.program), "Thu Jan  1 00:00:00 1970")
 
 
 class Msi(e2e.KestraneTestCase):
