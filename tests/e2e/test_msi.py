@@ -41,6 +41,18 @@ def release(name, version=None):
     return _releases[name]
 
 
+def msi_shortcut():
+    """The Start-menu shortcut the MSI made, or None. Windows Installer makes it in the
+    all-users Start menu (the package is per machine, ALLUSERS=1), where the NSIS installer
+    makes its own; Wine's resolves ProgramMenuFolder to the user's Start menu all the same.
+    Either will do, not both."""
+    found = [p for p in (shortcut(), e2e.windows_env("APPDATA") +
+                         r"\Microsoft\Windows\Start Menu\Programs\Kestrane.lnk")
+             if e2e.linux_path(p).exists()]
+    assert len(found) <= 1, found
+    return found[0] if found else None
+
+
 def msi_property(msi, name):
     table = subprocess.run(["msiinfo", "export", str(msi), "Property"], capture_output=True,
                            text=True, check=True).stdout
@@ -139,15 +151,15 @@ class Msi(e2e.KestraneTestCase):
         folder = e2e.linux_path(INSTALL_DIR)
         files = {f.name: f.read_bytes() for f in folder.iterdir()} if folder.exists() else {}
         entries = {r.version: e2e.reg_values(self.entry_key(r)) for r in (self.release, self.older)}
-        return (entries, e2e.reg_values(UNINSTALL_KEY), files,
-                e2e.linux_path(shortcut()).exists(), e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE))
+        return (entries, e2e.reg_values(UNINSTALL_KEY), files, msi_shortcut(),
+                e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE))
 
     def test_install_upgrade_refused_downgrade_and_removal(self):
         self.msiexec("/i", self.older.msi, expect=0)
         installed = e2e.linux_path(INSTALLED_EXE)
         self.assertEqual(installed.read_bytes(), self.older.program.read_bytes())
-        link = read_shortcut(shortcut())
-        self.assertIsNotNone(link, "no Start-menu shortcut")
+        self.assertIsNotNone(msi_shortcut(), "no Start-menu shortcut")
+        link = read_shortcut(msi_shortcut())
         self.assertEqual((link["target"], link["app_id"]), (INSTALLED_EXE, APP_ID))
         entry = e2e.reg_values(self.entry_key(self.older))
         self.assertIsNotNone(entry, "no Apps & features entry")
@@ -166,7 +178,7 @@ class Msi(e2e.KestraneTestCase):
         self.assertIsNone(e2e.reg_values(self.entry_key(self.older)))
         self.assertEqual(e2e.reg_values(self.entry_key(self.release))["DisplayVersion"][1], VERSION)
         self.assertEqual(installed.read_bytes(), self.release.program.read_bytes())
-        self.assertEqual(read_shortcut(shortcut())["app_id"], APP_ID)
+        self.assertEqual(read_shortcut(msi_shortcut())["app_id"], APP_ID)
 
         # The older one over it is refused and changes nothing.
         before = self.state()
@@ -177,7 +189,7 @@ class Msi(e2e.KestraneTestCase):
         self.msiexec("/x", self.release.msi, expect=0)
         self.assertIsNone(e2e.reg_values(self.entry_key(self.release)))
         self.assertFalse(e2e.linux_path(INSTALL_DIR).exists())
-        self.assertFalse(e2e.linux_path(shortcut()).exists())
+        self.assertIsNone(msi_shortcut())
         self.assertIsNone(e2e.reg_values(SHORTCUT_KEY))
 
     def test_each_installer_refuses_the_others_installation(self):
