@@ -153,12 +153,21 @@ function(kestrane_shipped_program target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -g1)
+  # Terminal-server aware, as MSVC links every program: without the flag a Remote Desktop
+  # server applies its compatibility shims (per-user copies of the Windows folder and of
+  # HKLM\Software) to the program. The other three are binutils' defaults, written out so
+  # that a change of defaults cannot drop them: ASLR with 64-bit entropy, and no execution
+  # from data pages.
   target_link_options(${target} PRIVATE -Wl,--file-alignment=0x1000
-                      -Wl,--section-alignment=0x1000)
+                      -Wl,--section-alignment=0x1000 -Wl,--tsaware -Wl,--dynamicbase
+                      -Wl,--high-entropy-va -Wl,--nxcompat)
   get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  # objcopy writes the PE header afresh, with the time of day unless SOURCE_DATE_EPOCH
+  # says otherwise: 0, as the link (--no-insert-timestamp) left it.
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> ${target}.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${target}.debug
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}> ${target}.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${target}.debug
             $<TARGET_FILE_NAME:${target}>
     WORKING_DIRECTORY ${dir}
     BYPRODUCTS ${dir}/${target}.debug

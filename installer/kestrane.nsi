@@ -1,7 +1,7 @@
 ; Kestrane's Windows installer: per-machine, 64-bit, in simplified Chinese.
 ; Built by scripts/package, which passes the paths of the built files:
-;   makensis -DEXE=... -DAPP_ID_HELPER=... -DSTART_HELPER=... -DOUTFILE=... -DVERSION=...
-;            installer/kestrane.nsi
+;   makensis -DEXE=... -DAPP_ID_HELPER=... -DSTART_HELPER=... -DDESKTOP_USER_HELPER=...
+;            -DOUTFILE=... -DVERSION=... [-DSIGN=...] installer/kestrane.nsi
 
 Unicode true
 ; A 64-bit installer: it must run where there is no 32-bit subsystem, and it then sees
@@ -11,9 +11,21 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
-!ifndef EXE | APP_ID_HELPER | START_HELPER | OUTFILE | VERSION
-  !error "pass -DEXE, -DAPP_ID_HELPER, -DSTART_HELPER, -DOUTFILE and -DVERSION (scripts/package does)"
+!ifndef EXE | APP_ID_HELPER | START_HELPER | DESKTOP_USER_HELPER | OUTFILE | VERSION
+  !error "pass -DEXE, -DAPP_ID_HELPER, -DSTART_HELPER, -DDESKTOP_USER_HELPER, -DOUTFILE and -DVERSION (scripts/package does)"
 !endif
+
+; The uninstaller is written into the installer as it is built, so it is signed then: SIGN
+; is a command that signs the file it is given in place. (The installer itself is signed
+; afterwards, by scripts/package.)
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
+
+; Terminal-server aware (IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE), as the program is
+; linked: a Remote Desktop server applies no compatibility shims to the installer or the
+; uninstaller. NSIS's stub already has dynamic base, high-entropy VA and NX.
+PEDllCharacteristics 0x8000 0
 
 !define PRODUCT "Kestrane"
 !define PUBLISHER "Harbolt"
@@ -28,6 +40,14 @@ RequestExecutionLevel admin
 ; The exit code of a silent install refused because a newer version is installed; the one
 ; Windows gives that situation (ERROR_PRODUCT_VERSION), so deployment tools recognise it.
 !define EXIT_NEWER_INSTALLED 1638
+; The Windows Installer package's UpgradeCode (installer/kestrane.wxs): its installation,
+; whatever its version, is found by this code.
+; The exit code when the MSI's installation is there (also ERROR_PRODUCT_VERSION: "another
+; version of this product is already installed").
+!define EXIT_MSI_INSTALLED 1638
+!define MSI_UPGRADE_CODE "{A5D2CBA8-F51B-4D0E-94C5-CBC67A91BC55}"
+; The service's token file, which the program's copy_authtoken mode copies into a profile.
+!define SERVICE_DIR "$APPDATA\Quorvane"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -112,6 +132,39 @@ Section "登录 Windows 时启动 ${PRODUCT}" SecAutostart
   WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\${PROGRAM}"
 SectionEnd
 
+; The service's token file is readable by administrators only, so a tray that finds no copy
+; in its user's profile asks for administrator rights to copy it (copy_authtoken). The
+; installer has those rights already: it runs the same copy for the user who started it, so
+; that user's first tray start finds the token and asks nothing. When the installer's
+; account is not the desktop's user (another administrator answered the prompt, or a
+; deployment tool installs with no one signed in), its profile is the wrong one and nothing
+; is copied; that user's tray asks once at its first start, as without this step.
+Section "-CopyServiceToken"
+  SetShellVarContext all
+  ${IfNot} ${FileExists} "${SERVICE_DIR}\One\authtoken.secret"
+  ${AndIfNot} ${FileExists} "${SERVICE_DIR}\authtoken.secret"
+    Return
+  ${EndIf}
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\desktop_user.exe" "${DESKTOP_USER_HELPER}"
+  nsExec::Exec '"$PLUGINSDIR\desktop_user.exe"'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "安装程序不是以当前桌面用户的身份运行的，未为其复制服务的令牌。"
+    Return
+  ${EndIf}
+  ; The copy writes into folders that exist only; a profile that never ran the tray has none.
+  CreateDirectory "$PROFILE\AppData\Local\Quorvane\One"
+  ; The program reads the service's folders by paths without a drive letter: run it on the
+  ; drive of ProgramData, wherever the program was installed.
+  Push $OUTDIR
+  SetOutPath "$APPDATA"
+  nsExec::Exec '"$INSTDIR\${PROGRAM}" copy_authtoken "$PROFILE"'
+  Pop $0
+  Pop $1
+  SetOutPath $1
+SectionEnd
+
 ; Last: the program, shortcut and login start are in place when the tray comes back.
 Section "-RestartTray"
   Call RestartClosedTray
@@ -119,6 +172,18 @@ SectionEnd
 
 Function .onInit
   SetShellVarContext all
+  ; An installation made with the MSI is the deployment tool's to upgrade and remove: this
+  ; installer would add a second uninstall entry for the same files and leave the MSI's
+  ; record of them stale. Refused, as the MSI refuses to install over this installer's copy.
+  StrCpy $1 ""
+  System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r1) i .r0'
+  ${If} $0 == 0
+    MessageBox MB_OK|MB_ICONSTOP \
+      "此计算机上的 ${PRODUCT} 是用 Windows Installer 程序包（MSI）安装的。$\r$\n$\r$\n请用较新的 MSI 程序包升级它，或先在“应用和功能”中卸载它，再运行此安装程序。" \
+      /SD IDOK
+    SetErrorLevel ${EXIT_MSI_INSTALLED}
+    Quit
+  ${EndIf}
   ClearErrors
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "UninstallString"
   ${If} ${Errors}

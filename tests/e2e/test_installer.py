@@ -1,11 +1,13 @@
 """The Windows installer under Wine: a silent install, the tray it installs, a second start
 opening the running tray's menu, silent upgrades over a running tray (which comes back,
 started by the desktop's shell), an upgrade of a copy in a folder of the user's choosing, a
-refused downgrade and a silent uninstall over a running tray. The installers are built here
-from the program of this build tree (scripts/package --no-build, a few seconds each), so they
-never test a stale copy left in dist/; an older one is the same program packaged with a
-lower version number."""
+refused downgrade, a silent uninstall over a running tray, and the service's token copied
+for the installing user so that the first tray start asks nothing. The installers are built
+here from the program of this build tree (scripts/package --no-build), so they never test a
+stale copy left in dist/; an older one is the same program packaged with a lower version
+number."""
 
+import secrets
 import shutil
 import subprocess
 import sys
@@ -33,6 +35,7 @@ SECOND_START_LINE = "FATAL: another instance of the Quorvane UI is already runni
 LNK_READER = e2e.TEST_PROGRAMS / "installer_lnk_reader.exe"
 POPUP = e2e.TEST_PROGRAMS / "installer_menu_popup.exe"
 TRAY_PARENT = e2e.TEST_PROGRAMS / "installer_tray_parent.exe"
+TRAY_WITHOUT_ACCESS = e2e.TEST_PROGRAMS / "tray_without_service_access.exe"
 
 
 def shortcut():
@@ -60,28 +63,62 @@ def running_tray():
     return program, parent
 
 
-def build_installer(out_dir, version=None):
+class Release:
+    """What one scripts/package run made: the NSIS installer, the MSI, and the program both
+    install (the build's program, signed)."""
+
+    def __init__(self, out_dir, version):
+        self.out_dir = out_dir
+        self.version = version
+        self.setup = out_dir / f"Kestrane-Setup-{version}.exe"
+        self.msi = out_dir / f"Kestrane-{version}-x64.msi"
+        self.program = out_dir / f"quorvane_velacore-{version}.exe"
+
+
+def build_release(out_dir, version=None):
     result = subprocess.run(
         [str(e2e.SOURCE / "scripts" / "package"), "--build", str(e2e.BUILD), "--out", str(out_dir),
          "--no-build"] + (["--version", version] if version else []),
         capture_output=True, text=True, timeout=600)
     if result.returncode != 0:
         raise RuntimeError(f"scripts/package failed:\n{result.stderr}")
-    return Path(result.stdout.strip().splitlines()[-1])
+    release = Release(out_dir, version or VERSION)
+    assert result.stdout.split() == [str(release.setup), str(release.msi)], result.stdout
+    return release
+
+
+def profile_token_copies():
+    local = e2e.profile_dir() / "AppData" / "Local" / "Quorvane"
+    return [local / "One" / "authtoken.secret", local / "authtoken.secret"]
+
+
+def remove_installation(kdriver):
+    """Whatever an installation left: other scenarios' autostart repair looks in the install
+    folder first."""
+    if kdriver.tray_window():
+        kdriver.tray_close()
+        e2e.wait_until(lambda: not kdriver.tray_window(), timeout=10)
+    for folder in map(e2e.linux_path, (INSTALL_DIR, CUSTOM_DIR)):
+        for name in ("quorvane_velacore.exe", "uninstall.exe"):
+            (folder / name).unlink(missing_ok=True)
+        if folder.exists() and not any(folder.iterdir()):
+            folder.rmdir()
+    e2e.linux_path(shortcut()).unlink(missing_ok=True)
+    e2e.reg_delete(UNINSTALL_KEY)
+    e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
 
 
 class Installer(e2e.KestraneTestCase):
-    needs = (e2e.EXE, e2e.KDRIVER, LNK_READER, POPUP, TRAY_PARENT)
+    needs = (e2e.EXE, e2e.KDRIVER, LNK_READER, POPUP, TRAY_PARENT, TRAY_WITHOUT_ACCESS)
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if shutil.which("makensis") is None:
-            raise RuntimeError("makensis is not installed (scripts/deps installs it)")
         cls.out_dir = Path(tempfile.mkdtemp(prefix="kestrane-setup-"))
-        cls.setup_exe = build_installer(cls.out_dir)
+        cls.release = build_release(cls.out_dir)
+        cls.setup_exe = cls.release.setup
         assert tuple(map(int, VERSION.split("."))) > tuple(map(int, OLDER_VERSION.split(".")))
-        cls.older_setup_exe = build_installer(cls.out_dir, OLDER_VERSION)
+        cls.older_setup_exe = build_release(cls.out_dir, OLDER_VERSION).setup
 
     @classmethod
     def tearDownClass(cls):
@@ -96,17 +133,7 @@ class Installer(e2e.KestraneTestCase):
         self.addCleanup(lambda: saved_networks_file().unlink(missing_ok=True))
 
     def remove_installation(self):
-        if self.kdriver.tray_window():
-            self.kdriver.tray_close()
-            e2e.wait_until(lambda: not self.kdriver.tray_window(), timeout=10)
-        for folder in map(e2e.linux_path, (INSTALL_DIR, CUSTOM_DIR)):
-            for name in ("quorvane_velacore.exe", "uninstall.exe"):
-                (folder / name).unlink(missing_ok=True)
-            if folder.exists() and not any(folder.iterdir()):
-                folder.rmdir()
-        e2e.linux_path(shortcut()).unlink(missing_ok=True)
-        e2e.reg_delete(UNINSTALL_KEY)
-        e2e.reg_delete(e2e.RUN_KEY, e2e.AUTOSTART_VALUE)
+        remove_installation(self.kdriver)
 
     def run_setup(self, setup=None, folder=None, expect=0):
         """A silent install. /D= must come last and unquoted, spaces and all, which a
@@ -145,7 +172,7 @@ class Installer(e2e.KestraneTestCase):
         self.run_setup()
 
         installed = e2e.linux_path(INSTALLED_EXE)
-        self.assertEqual(installed.read_bytes(), e2e.EXE.read_bytes())
+        self.assertEqual(installed.read_bytes(), self.release.program.read_bytes())
         self.assertTrue(e2e.linux_path(UNINSTALLER).is_file())
         link = read_shortcut(shortcut())
         self.assertIsNotNone(link, "no Start-menu shortcut")
@@ -179,7 +206,7 @@ class Installer(e2e.KestraneTestCase):
         self.run_setup()
         self.assertEqual(tray.wait(30), 0)
         self.assertIsNone(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE))
-        self.assertEqual(installed.read_bytes(), e2e.EXE.read_bytes())
+        self.assertEqual(installed.read_bytes(), self.release.program.read_bytes())
         self.assert_tray_restarted(INSTALLED_EXE)
 
         # Uninstall over that running tray with autostart on (as its menu writes it) and a
@@ -221,7 +248,7 @@ class Installer(e2e.KestraneTestCase):
                          (VERSION, CUSTOM_DIR))
         self.assertEqual(run_value, CUSTOM_EXE)
         self.assertEqual(sorted(files), [CUSTOM_EXE, CUSTOM_DIR + r"\uninstall.exe"])
-        self.assertEqual(files[CUSTOM_EXE], e2e.EXE.read_bytes())
+        self.assertEqual(files[CUSTOM_EXE], self.release.program.read_bytes())
         self.assert_tray_restarted(CUSTOM_EXE)
         tray_pids = self.kdriver.processes("quorvane_velacore.exe")
 
@@ -246,6 +273,36 @@ class Installer(e2e.KestraneTestCase):
         self.run_setup()
         self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), elsewhere)
         self.assert_tray_restarted(CUSTOM_EXE)
+
+    def test_first_tray_start_after_install_asks_nothing(self):
+        """The installer copies the service's token into the profile of the user who ran it:
+        the tray that cannot read the service's token file (as on Windows, where it is
+        readable by administrators only) starts without an elevated copy."""
+        sim = self.start_sim(e2e.SCENARIOS / "tray-e2e.json")
+        # A profile that never ran the tray: no token copies, not even their folders.
+        local = e2e.profile_dir() / "AppData" / "Local" / "Quorvane"
+        for folder in (local / "One", local):
+            if folder.exists() and not any(folder.iterdir()):
+                folder.rmdir()
+        self.assertFalse((local / "One").exists())
+
+        self.run_setup()
+        for copy in profile_token_copies():
+            self.assertTrue(copy.is_file(), f"no token copy at {copy}")
+            self.assertEqual(copy.read_text(encoding="utf-8"), sim.token, copy)
+
+        runs = e2e.work_dir() / f"elevated-runs-{secrets.token_hex(4)}.txt"
+        self.addCleanup(runs.unlink, missing_ok=True)
+        tray = e2e.WindowsProcess(TRAY_WITHOUT_ACCESS,
+                                  env={"KESTRANE_ELEVATED_RUNS": e2e.windows_path(runs)})
+        self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
+        self.assertTrue(self.kdriver.tray_wait(30000), f"no tray window; stderr: {tray.stderr()}")
+        accepted = e2e.wait_until(
+            lambda: [e for e in sim.log() if e["path"] == "/status" and e["status"] == 200],
+            timeout=40, interval=0.2)
+        self.assertTrue(accepted, f"the tray was never accepted; log: {sim.log()}")
+        self.assertFalse(runs.exists() and runs.read_text(encoding="utf-8").strip(),
+                         "the first tray start ran an elevated token copy")
 
 
 if __name__ == "__main__":
