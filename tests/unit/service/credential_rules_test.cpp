@@ -34,6 +34,27 @@ constexpr std::array<uint16_t, 2> kPorts = {9993, 9994};
 constexpr int kNone = -1;
 const std::string kProfile = "C:\\users\\u";
 
+// Polls during which something is still due: those the service saw (a poll to ::1, where it
+// does not listen, or to a port it left, is not seen), and all of them.
+struct Overdue {
+  int seen = 0;
+  int all = 0;
+
+  friend auto operator<=>(const Overdue&, const Overdue&) = default;
+
+  // Counts one poll while `due` holds; a text once that is two polls the service saw, or
+  // four in all.
+  std::string count(bool due, bool seen_by_service, const std::string& what) {
+    if (!due) {
+      *this = {};
+      return "";
+    }
+    if (seen_by_service && ++seen > 2) return what + " in two polls the service saw";
+    if (++all > 4) return what + " in four polls";
+    return "";
+  }
+};
+
 struct World {
   // The service.
   int accepted = 1;  // index into kTokens; its token file holds it
@@ -50,11 +71,8 @@ struct World {
   unsigned unprompted = 0;        // of those, first refused since the last elevated copy
   bool start_unprompted = false;  // started with no readable token
   bool port_changed = false;      // the port file changed
-  // Polls while the accepted token is readable but not sent: those the service saw, all.
-  int unsent_answered = 0;
-  int unsent_polls = 0;
-  int owed_answered = 0;  // the same while a copy is owed (below) and none ran
-  int owed_polls = 0;
+  Overdue unsent;  // the accepted token is readable but was not sent
+  Overdue owed;    // a copy is owed (below) and none ran
   // This step only.
   int prompts = 0;
   bool sent_accepted = false;
@@ -85,7 +103,7 @@ struct World {
   auto key() const {
     return std::make_tuple(accepted, port, running, network_fails, copies, tray_reads_service,
                            declines, refused_ever, unprompted, start_unprompted, port_changed,
-                           unsent_answered, unsent_polls, owed_answered, owed_polls);
+                           unsent, owed);
   }
 };
 
@@ -232,10 +250,8 @@ void start_tray(World& w, std::unique_ptr<ServiceClient>& client) {
   w.start_unprompted = !w.any_readable();
   w.unprompted = 0;
   w.port_changed = false;
-  w.unsent_answered = 0;
-  w.owed_answered = 0;
-  w.unsent_polls = 0;
-  w.owed_polls = 0;
+  w.unsent = {};
+  w.owed = {};
 }
 
 // A reinstalled service makes a new random token: one that this tray has never been refused.
@@ -287,30 +303,16 @@ std::string check_step(World& w, const Event& event, bool owed_before, bool read
     w.port_changed = false;
   }
   if (!event.is_poll) return "";
-  // Never locked out: a readable accepted token is sent within two polls the service sees
-  // (a poll to ::1, where it does not listen, or to the port it left, is not seen), and
-  // within four in all.
-  if (readable_before && w.running && !w.sent_accepted) {
-    if (w.answered && ++w.unsent_answered > 2) {
-      return "the accepted token is readable but two polls the service saw did not send it";
-    }
-    if (++w.unsent_polls > 4) return "the accepted token is readable but four polls did not send it";
-  } else {
-    w.unsent_answered = 0;
-    w.unsent_polls = 0;
-  }
+  // Never locked out: a readable accepted token is sent within two polls.
+  std::string broken = w.unsent.count(readable_before && w.running && !w.sent_accepted,
+                                      w.answered, "the accepted token is readable but not sent");
   // Every readable token refused, and one of them (or a start without a token) has had no
-  // copy yet: the copy runs within two polls the service sees, and four in all.
-  if (owed_before && w.prompts == 0) {
-    if (w.answered && ++w.owed_answered > 2) {
-      return "every readable token is refused, a copy is owed, two polls the service saw ran none";
-    }
-    if (++w.owed_polls > 4) return "every readable token is refused, a copy is owed, four polls ran none";
-  } else {
-    w.owed_answered = 0;
-    w.owed_polls = 0;
+  // copy yet: the copy runs within two polls.
+  if (broken.empty()) {
+    broken = w.owed.count(owed_before && w.prompts == 0, w.answered,
+                          "every readable token is refused and a copy is owed, but none ran");
   }
-  return "";
+  return broken;
 }
 
 struct Node {
