@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "elevate/elevated.h"
 #include "service/credential_policy.h"
@@ -37,6 +38,9 @@ class CredentialEnvironment {
 // What a credential search brought back: the credentials to use, or nothing, and what it
 // read on the way (for the rules that decide the next search, credential_policy.h).
 struct CredentialOutcome {
+  explicit CredentialOutcome(std::optional<Credentials> found = std::nullopt)
+      : credentials(std::move(found)) {}
+
   std::optional<Credentials> credentials;
   SearchReport report;
 };
