@@ -324,10 +324,10 @@ struct Node {
 };
 
 // Every sequence of up to this many events is covered, each state once (a state is first
-// reached by a shortest sequence). Shorter where the code runs slower: under the
-// sanitizers and under Wine.
+// reached by a shortest sequence). Shorter where the code runs several times slower: under
+// the sanitizers and under Wine.
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kMaxDepth = 8;
+constexpr int kMaxDepth = 7;
 #else
 constexpr int kMaxDepth = 10;
 #endif
