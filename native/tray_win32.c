@@ -544,15 +544,25 @@ void tray_on_query_end_session(void (*callback)(void* context), void* context) {
   g_query_end_session_context = context;
 }
 
+/* wtsapi32 is not one of the system's known DLLs, so it is not imported (a DLL of that name
+ * beside the program would be loaded in its place): it is loaded by name from the system
+ * folder, once, and stays loaded for the process. */
+static void register_session_notification(HWND window) {
+  typedef BOOL(WINAPI * RegisterFunction)(HWND, DWORD);
+  HMODULE wtsapi = LoadLibraryExW(L"wtsapi32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (wtsapi == NULL) return;
+  RegisterFunction register_window = (RegisterFunction)(void (*)(void))GetProcAddress(
+      wtsapi, "WTSRegisterSessionNotification");
+  if (register_window != NULL) register_window(window, NOTIFY_FOR_THIS_SESSION);
+}
+
 void tray_on_resume(void (*callback)(void* context), void* context) {
   g_resume = callback;
   g_resume_context = context;
   HWND window = tray_window();
   /* Unlock notices come only to a window that asked for them; the window ends with the
    * process, which ends the registration too. */
-  if (window != NULL && callback != NULL) {
-    WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
-  }
+  if (window != NULL && callback != NULL) register_session_notification(window);
 }
 
 void* tray_current_menu(void) { return g_menu; }

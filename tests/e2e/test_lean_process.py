@@ -181,7 +181,8 @@ class ShippedProgram(unittest.TestCase):
             r = subprocess.run([e2e.SOURCE / "scripts" / "package", "--no-build", "--build",
                                 e2e.BUILD, "--out", out], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
-            setup = Path(r.stdout.strip())
+            # It prints the NSIS installer's path, then the MSI's.
+            setup = Path(r.stdout.splitlines()[0].strip())
             version = (e2e.BUILD / "version.txt").read_text().strip()
             beside = setup.parent / f"quorvane_velacore-{version}.debug"
             self.assertTrue(setup.exists())

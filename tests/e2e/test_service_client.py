@@ -255,7 +255,8 @@ class ServiceClientE2E(unittest.TestCase):
             marker.sendall(b"marker")
         self.assertTrue(wait_until(lambda: b"marker" in other.received))
         self.assertFalse(line["online"])
-        self.assertFalse(line["has_token"])  # a 302 is an error answer
+        # A 302 is an error answer; only 401 and 403 refuse the token.
+        self.assertTrue(line["has_token"])
         self.assertEqual(line["error_count"], 1)
         self.assertEqual([e["path"] for e in sim.log()], ["/status"])
         self.assertEqual(other.connections, 1, "only the marker connection")
