@@ -1,6 +1,6 @@
 """The release as scripts/package makes it: the same bytes from a second run, every program
 and package signed, the programs' PE flags; and the MSI under Wine's msiexec: a silent
-install with its shortcut, an upgrade in place by a newer package, a
+install with its shortcut and a starting tray, an upgrade in place by a newer package, a
 refused older one, a silent removal, and the NSIS installer and the MSI each refusing to
 install over the other's installation. The packages are built here from the program of this
 build tree (an older one is the same program with a lower version number)."""
@@ -170,6 +170,13 @@ class Msi(e2e.KestraneTestCase):
                          ("Kestrane", OLDER_VERSION, "Harbolt"))
         # The login start is each user's choice in the tray's menu.
         self.assertIsNone(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE))
+        # The installed program starts as the tray, and ends as its window is closed.
+        tray = e2e.WindowsProcess(INSTALLED_EXE)
+        self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
+        self.assertTrue(self.kdriver.tray_wait(), f"no tray window; stderr: {tray.stderr()}")
+        self.kdriver.tray_close()
+        self.assertEqual(tray.wait(30), 0)
+
         # The newer package replaces the older installation: one entry, the newer one.
         self.msiexec("/i", self.release.msi, expect=0)
         self.assertIsNone(e2e.reg_values(self.entry_key(self.older)))
