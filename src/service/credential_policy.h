@@ -76,7 +76,6 @@ class CredentialPolicy {
   // No copy from here on, whatever happens (dialogs; the end of a session).
   void forbid_prompts();
 
-  bool may_prompt() const { return may_prompt_; }
   const std::set<std::string>& refused() const { return refused_; }
 
   friend bool operator==(const CredentialPolicy&, const CredentialPolicy&) = default;
