@@ -3,8 +3,11 @@
  * turn, and the end. Portable C with no Win32 inside, so a test can drive it through every
  * sequence of events; tray_win32.c makes the calls it decides, with the one icon record.
  *
- * Use: after each event, ask tray_shell_next for the call to make, make it, report the
- * shell's answer with tray_shell_answer, and ask again until it says TRAY_CALL_NONE.
+ * Use: after each event, take the call to make with tray_shell_begin, make it, report the
+ * shell's answer with tray_shell_answer and the ticket, and take again until it says
+ * TRAY_CALL_NONE. A call waits on the shell, and meanwhile the window gets the messages other
+ * threads and processes send: the events below may come while a call is out, the caller then
+ * takes calls in them too, and the answer comes after them.
  *
  * Invariants (tests/unit/native walks every sequence of events up to a length against them):
  * - NIM_MODIFY of the icon or of a balloon, and NIM_SETVERSION, only while the shell holds
@@ -19,8 +22,22 @@
  *   shell took it and never reported it shown within the wait; a refused one, or one taken
  *   but not yet shown by a shell that then lost the icon, waits first in line again. A click
  *   is credited to the balloon with the shell, and to no other.
+ * - One call out at a time, but for NIM_DELETE: a close while a call is out makes it at once,
+ *   while the window still exists to name the icon.
+ * - An answer counts for the call it names only, and only for the shell it was made to: one
+ *   that comes after TaskbarCreated (a new shell) or after the close tells nothing. A call
+ *   carries the icon record as it was when made: a change while it was out is told after.
  * - After tray_shell_close the one call left is NIM_DELETE, made whether or not the shell
- *   was thought to hold the icon; after it nothing more, whatever happens. */
+ *   was thought to hold the icon; after it nothing more, whatever happens, and from the close
+ *   on the icon does not count as held (no NIM_SETFOCUS either).
+ * - NOTIFYICON_VERSION_4 counts from its accepted NIM_SETVERSION until the shell surely holds
+ *   a new icon: TaskbarCreated or an accepted NIM_ADD. A refused NIM_MODIFY or balloon
+ *   does not show that the shell dropped the icon (the probe that follows often finds it),
+ *   and its messages keep the version's form meanwhile.
+ * - A shell that keeps the icon but refuses balloons is asked again less and less often: the
+ *   add retry period doubles with each balloon it refuses in a row, from
+ *   TRAY_SHELL_FIRST_RETRY_MS up to TRAY_SHELL_LONGEST_RETRY_MS; an accepted balloon, a new
+ *   icon or a new shell start it over. */
 #ifndef KESTRANE_NATIVE_TRAY_SHELL_STATE_H
 #define KESTRANE_NATIVE_TRAY_SHELL_STATE_H
 
@@ -50,6 +67,16 @@ typedef enum {
   TRAY_CALL_DELETE       /* NIM_DELETE */
 } TrayShellCall;
 
+/* The add retry period: at first, and the longest after balloons refused in a row. */
+#define TRAY_SHELL_FIRST_RETRY_MS 3000u
+#define TRAY_SHELL_LONGEST_RETRY_MS 60000u
+
+/* A call made: its answer names it. Number 0 is no call. */
+typedef struct {
+  TrayShellCall call;
+  unsigned number;
+} TrayShellTicket;
+
 typedef struct {
   void (*release)(void* message);
   int held;        /* the shell holds the icon */
@@ -60,6 +87,14 @@ typedef struct {
   int modify_due;  /* held, and the image or tip changed since the shell was told */
   int closed;      /* the tray is ending */
   int deleted;     /* and NIM_DELETE went out */
+  unsigned shell;       /* counts the shells: TaskbarCreated announces a new one */
+  unsigned changes;     /* counts the changes of the image or tip */
+  unsigned calls;       /* numbers the calls made */
+  unsigned out;         /* the number of the call out (NIM_DELETE aside), 0 for none */
+  TrayShellCall out_call;
+  unsigned out_shell;   /* the shell it went to */
+  unsigned out_changes; /* the changes it carried */
+  int balloons_refused; /* in a row, by this shell and icon */
   int handed;      /* a balloon is with the shell */
   int shown;       /* and the shell reported it shown */
   unsigned serial; /* counts the balloons handed */
@@ -73,12 +108,16 @@ void tray_shell_start(TrayShellState* s, void (*release)(void* message));
 /* Gives back every message still held; the state is empty afterwards. */
 void tray_shell_end(TrayShellState* s);
 
-/* The call to make now, and for TRAY_CALL_BALLOON the notice it carries. */
+/* The call to make now (TRAY_CALL_NONE while another is out, NIM_DELETE aside), and for
+ * TRAY_CALL_BALLOON the notice it carries. */
 TrayShellCall tray_shell_next(const TrayShellState* s);
 const TrayNotice* tray_shell_next_notice(const TrayShellState* s);
-/* The shell's answer to the call tray_shell_next gave: non-zero when it accepted it. An
- * answer to any other call (one made before an event that changed the decision) is ignored. */
-void tray_shell_answer(TrayShellState* s, TrayShellCall call, int accepted);
+/* Takes the call tray_shell_next gives: it is out from now until its answer. */
+TrayShellTicket tray_shell_begin(TrayShellState* s);
+/* The shell's answer to the call of `ticket`: non-zero when it accepted it. It ends the call;
+ * what it says counts only while the shell it went to is the current one and the tray is not
+ * closing. */
+void tray_shell_answer(TrayShellState* s, TrayShellTicket ticket, int accepted);
 
 /* Events. */
 void tray_shell_icon_changed(TrayShellState* s);    /* new image or tip in the icon record */
@@ -100,8 +139,9 @@ void tray_shell_close(TrayShellState* s);
 int tray_shell_icon_held(const TrayShellState* s);
 int tray_shell_version_4(const TrayShellState* s);
 int tray_shell_waiting(const TrayShellState* s);
-/* Whether the add retry timer should run. */
+/* Whether the add retry timer should run, and its period. */
 int tray_shell_wants_add_timer(const TrayShellState* s);
+unsigned tray_shell_add_retry_ms(const TrayShellState* s);
 /* The number of the handed balloon the shell has not reported shown, which the show wait
  * runs for; 0 when there is none. */
 unsigned tray_shell_balloon_awaiting_show(const TrayShellState* s);

@@ -2,6 +2,11 @@
 // length, with the shell accepting or refusing each call, against the invariants their header
 // states. The walk keeps its own account of what the shell was told and answered; it does not
 // restate the rules' bookkeeping.
+//
+// Its world answers as the real one does: a call waits on the shell, and meanwhile the window
+// gets the messages other threads and processes send (a new shell's TaskbarCreated, a DPI
+// change, the installer's WM_CLOSE or the end of the session, a command that raises a notice),
+// so an answer may come after them, from a shell that has since gone.
 
 #include "native/tray_shell_state.h"
 
@@ -12,7 +17,6 @@
 #include <vector>
 
 namespace {
-
 enum Event {
   kQueue,
   kShown,
@@ -28,6 +32,11 @@ enum Event {
 const char* const kEventNames[] = {"queue",     "shown",           "timed out",
                                    "clicked",   "taskbar created", "add timer",
                                    "wait over", "icon changed",    "close"};
+// What may come while a call is out: sent messages, dispatched inside Shell_NotifyIconW.
+const Event kWhileOut[] = {kQueue, kTaskbarCreated, kIconChanged, kClose};
+
+constexpr unsigned kFirstRetryMs = 3000;  // the shortest and longest add retry periods
+constexpr unsigned kLongestRetryMs = 60000;
 
 // Notices are numbered 1, 2, ... in the order queued; the number is both the message and the
 // click context.
@@ -43,8 +52,13 @@ struct Account {
   bool version_owed = false;      // taken anew, NIM_SETVERSION not yet made
   bool change_owed = false;       // the image or tip changed while taken, not yet told
   bool add_owed = false;          // a new shell announced itself: NIM_ADD at once
+  bool version_4 = false;  // the icon the shell holds took NOTIFYICON_VERSION_4
+  int shell = 0;           // counts the shells: TaskbarCreated announces a new one
+  int changes = 0;         // counts the changes of the image or tip
+  int balloons_refused = 0;  // in a row by this shell, since it last took a balloon or a new icon
+  unsigned last_retry = 0;   // the add retry period after the last of them
   bool closed = false;
-  bool deleted = false;
+  bool deleted = false;  // NIM_DELETE went out
   int queued = 0;  // notices 1..queued were accepted by tray_shell_queue
   int out = 0;     // the notice with the shell (taken, not reported gone or lost)
   bool out_shown = false;
@@ -72,9 +86,19 @@ bool released(int id) {
   return false;
 }
 
+// A call made and not answered yet, with what the world was when it was made.
+struct Out {
+  TrayShellTicket ticket;
+  int shell;
+  int changes;
+  int notice;  // the balloon it hands
+};
+
 struct Node {
   TrayShellState s;
   Account a;
+  Out out[2];  // innermost last: only NIM_DELETE goes out while another call is
+  int outs = 0;
 };
 
 void lose_icon(Account& a) {
@@ -89,6 +113,9 @@ void lose_icon(Account& a) {
 void check_call(const Node& n, TrayShellCall call) {
   const Account& a = n.a;
   EXPECT_EQ(tray_shell_next(&n.s), call) << "asking twice gives the same answer";
+  if (n.outs > 0) {
+    EXPECT_EQ(call, TRAY_CALL_DELETE) << "a call while another is out";
+  }
   if (a.deleted) {
     ADD_FAILURE() << "a call after NIM_DELETE: " << call;
     return;
@@ -108,6 +135,7 @@ void check_call(const Node& n, TrayShellCall call) {
       break;
     case TRAY_CALL_BALLOON: {
       EXPECT_TRUE(a.icon_taken) << "a balloon before the shell took the icon";
+      EXPECT_FALSE(a.version_owed) << "a balloon before NIM_SETVERSION";
       EXPECT_EQ(a.out, 0) << "a second balloon while one is with the shell";
       const TrayNotice* notice = tray_shell_next_notice(&n.s);
       ASSERT_NE(notice, nullptr);
@@ -125,26 +153,57 @@ void check_call(const Node& n, TrayShellCall call) {
   }
 }
 
-void answer(Node& n, TrayShellCall call, bool accepted) {
+// Makes the call due now (checked by check_call first): it is out until answered.
+void begin(Node& n) {
   Account& a = n.a;
-  int handed = 0;
-  if (call == TRAY_CALL_BALLOON) handed = as_id(tray_shell_next_notice(&n.s)->message);
-  tray_shell_answer(&n.s, call, accepted ? 1 : 0);
-  const bool was_add = call == TRAY_CALL_ADD;
-  if (was_add) a.add_owed = false;
+  Out& o = n.out[n.outs++];
+  o.shell = a.shell;
+  o.changes = a.changes;
+  o.notice = 0;
+  const TrayNotice* notice = tray_shell_next_notice(&n.s);
+  if (tray_shell_next(&n.s) == TRAY_CALL_BALLOON) o.notice = as_id(notice->message);
+  o.ticket = tray_shell_begin(&n.s);
+  if (o.ticket.call == TRAY_CALL_DELETE) a.deleted = true;
+}
+
+unsigned retry_ms(const TrayShellState& s) { return tray_shell_add_retry_ms(&s); }
+
+// The shell answers the innermost call out.
+void answer(Node& n, bool accepted) {
+  Account& a = n.a;
+  const Out o = n.out[--n.outs];
+  const TrayShellCall call = o.ticket.call;
+  const int handed = o.notice;
+  tray_shell_answer(&n.s, o.ticket, accepted ? 1 : 0);
+  // An answer from a shell that has gone since, or to a call made before the close, tells
+  // nothing about the icon now.
+  const bool current = o.shell == a.shell && !a.closed;
+  a.add_just_refused = current && call == TRAY_CALL_ADD && !accepted;
+  if (!current) return;
+  if (call == TRAY_CALL_ADD) a.add_owed = false;
   switch (call) {
     case TRAY_CALL_ADD:
     case TRAY_CALL_FIND:
       if (accepted) {
         a.icon_taken = true;
         a.version_owed = true;
-        a.change_owed = false;
+        // The call carried the record as it was when made.
+        a.change_owed = a.changes != o.changes;
+        // A new icon starts at version 0; a found one kept its own.
+        if (call == TRAY_CALL_ADD) {
+          a.version_4 = false;
+          a.balloons_refused = 0;
+          a.last_retry = 0;
+        }
       }
       break;
-    case TRAY_CALL_SET_VERSION: a.version_owed = false; break;
+    case TRAY_CALL_SET_VERSION:
+      a.version_owed = false;
+      a.version_4 = accepted;
+      break;
     case TRAY_CALL_MODIFY:
       if (accepted) {
-        a.change_owed = false;
+        if (a.changes == o.changes) a.change_owed = false;
       } else {
         lose_icon(a);
       }
@@ -158,14 +217,22 @@ void answer(Node& n, TrayShellCall call, bool accepted) {
           a.first_taken_last = handed;
         }
         a.taken[handed] = true;
+        a.balloons_refused = 0;
+        a.last_retry = 0;
       } else {
         lose_icon(a);
+        ++a.balloons_refused;
+        // Asked again less and less often, up to a limit.
+        const unsigned retry = retry_ms(n.s);
+        EXPECT_TRUE(retry > a.last_retry || retry == kLongestRetryMs)
+            << g_path << ": a refused balloon asked again as often as before: " << retry;
+        EXPECT_LE(retry, kLongestRetryMs) << g_path;
+        a.last_retry = retry;
       }
       break;
-    case TRAY_CALL_DELETE: a.deleted = true; break;
+    case TRAY_CALL_DELETE:
     case TRAY_CALL_NONE: break;
   }
-  a.add_just_refused = was_add && !accepted;
 }
 
 void send(Node& n, Event e) {
@@ -193,9 +260,13 @@ void send(Node& n, Event e) {
     }
     case kTaskbarCreated:
       tray_shell_taskbar_created(&n.s);
+      ++a.shell;
       if (!a.closed) {
         lose_icon(a);
         a.add_owed = true;
+        a.version_4 = false;
+        a.balloons_refused = 0;
+        a.last_retry = 0;
       }
       break;
     case kAddTimer: tray_shell_add_timer(&n.s); break;
@@ -208,6 +279,7 @@ void send(Node& n, Event e) {
       break;
     case kIconChanged:
       tray_shell_icon_changed(&n.s);
+      ++a.changes;
       if (a.icon_taken) a.change_owed = true;
       break;
     case kClose:
@@ -231,9 +303,21 @@ void check_quiet(const Node& n) {
       EXPECT_FALSE(a.version_owed) << "NIM_SETVERSION not made after the add";
       EXPECT_FALSE(a.change_owed) << "a change of the icon not told to the shell";
     }
+    // The shell's messages are read as the version of the icon it holds: a refusal does not
+    // show that it lost it.
+    EXPECT_EQ(tray_shell_version_4(&n.s) != 0, a.version_4) << "the icon's version";
+    if (!a.icon_taken) {
+      const unsigned retry = retry_ms(n.s);
+      EXPECT_GE(retry, kFirstRetryMs);
+      EXPECT_LE(retry, kLongestRetryMs);
+      if (a.balloons_refused == 0) {
+        EXPECT_EQ(retry, kFirstRetryMs) << "no balloon refused";
+      }
+    }
   } else {
     EXPECT_TRUE(a.deleted) << "closed without NIM_DELETE";
     EXPECT_FALSE(tray_shell_wants_add_timer(&n.s));
+    EXPECT_FALSE(tray_shell_icon_held(&n.s)) << "an icon counted as held after NIM_DELETE";
   }
   EXPECT_EQ(tray_shell_balloon_awaiting_show(&n.s) != 0, a.out != 0 && !a.out_shown)
       << "the show wait runs for the handed balloon only";
@@ -253,7 +337,8 @@ void check_recovers(Node n) {
     const TrayShellCall call = tray_shell_next(&n.s);
     if (call != TRAY_CALL_NONE) {
       check_call(n, call);
-      answer(n, call, true);
+      begin(n);
+      answer(n, true);
     } else if (tray_shell_wants_add_timer(&n.s)) {
       send(n, kAddTimer);
     } else if (n.a.out != 0) {
@@ -274,8 +359,10 @@ void check_recovers(Node n) {
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "then a willing shell";
 }
 
-// Depth-first over every sequence of `left` more steps: an answer to the pending call (taken
-// or refused) when there is one, else any event.
+// Depth-first over every sequence of `left` more steps. The tray makes a due call at once,
+// as it does while another is out (only NIM_DELETE may be due then: the window is about to
+// go); with a call out, the next step is its answer (taken or refused) or a message sent meanwhile; else any
+// event.
 // The first sequence that breaks an invariant is named, once (a trace on every step would
 // cost more than the walk), and the walk stops there.
 bool g_named = false;
@@ -286,47 +373,56 @@ bool stopped() {
   return true;
 }
 
-void walk(const Node& n, int left) {
+void walk(Node n, int left) {
   if (stopped()) return;
-  const TrayShellCall call = tray_shell_next(&n.s);
-  if (call == TRAY_CALL_NONE) {
+  for (TrayShellCall call = tray_shell_next(&n.s); call != TRAY_CALL_NONE;
+       call = tray_shell_next(&n.s)) {
+    check_call(n, call);
+    if (stopped()) return;
+    g_path += call == TRAY_CALL_DELETE && n.outs > 0 ? " (delete)" : "";
+    begin(n);
+  }
+  if (n.outs == 0) {
     check_quiet(n);
     check_recovers(n);
+  } else if (n.a.closed) {
+    EXPECT_TRUE(n.a.deleted) << "the window goes before NIM_DELETE";
   }
   if (stopped()) return;
   if (left == 0) return;
   const size_t path_length = g_path.size();
   const size_t released_before = g_released.size();
-  if (call != TRAY_CALL_NONE) {
-    check_call(n, call);
-    if (stopped()) return;
-    for (const bool accepted : {true, false}) {
-      Node next = n;
-      g_path += accepted ? " +" : " -";
-      answer(next, call, accepted);
-      walk(next, left - 1);
-      g_path.resize(path_length);
-      g_released.resize(released_before);
-    }
-    return;
-  }
-  for (int e = 0; e < kEventCount; ++e) {
+  auto step = [&](const std::string& name, auto&& move) {
     Node next = n;
-    g_path += std::string(" ") + kEventNames[e] + ",";
-    send(next, static_cast<Event>(e));
+    g_path += name;
+    move(next);
     walk(next, left - 1);
     g_path.resize(path_length);
     g_released.resize(released_before);
+  };
+  if (n.outs > 0) {
+    for (const bool accepted : {true, false})
+      step(accepted ? " +" : " -", [&](Node& next) { answer(next, accepted); });
+    for (const Event e : kWhileOut)
+      step(std::string(" [") + kEventNames[e] + "],", [&](Node& next) { send(next, e); });
+    return;
   }
+  for (int e = 0; e < kEventCount; ++e)
+    step(std::string(" ") + kEventNames[e] + ",",
+         [&](Node& next) { send(next, static_cast<Event>(e)); });
 }
 
-// "+"/"-" in a failure's path: the shell took or refused the call made at that point.
+// "+"/"-" in a failure's path: the shell took or refused the innermost call out at that
+// point; "[event]" came while a call was out. The depths are walked in turn, so a failure
+// named is a shortest one.
 TEST(TrayShellRules, HoldForEverySequenceOfEvents) {
-  Node start;
-  tray_shell_start(&start.s, &record_release);
-  g_released.clear();
-  g_path = "start";
-  walk(start, 9);
+  for (int depth = 1; depth <= 9 && !::testing::Test::HasFailure(); ++depth) {
+    Node start;
+    tray_shell_start(&start.s, &record_release);
+    g_released.clear();
+    g_path = "start";
+    walk(start, depth);
+  }
 }
 
 // More notices than may wait: the one too many is refused and the others kept; one handed
@@ -340,7 +436,8 @@ TEST(TrayShellRules, AFullQueueRefusesTheNextAndKeepsTheRest) {
     for (TrayShellCall call = tray_shell_next(&n.s); call != TRAY_CALL_NONE;
          call = tray_shell_next(&n.s)) {
       check_call(n, call);
-      answer(n, call, true);
+      begin(n);
+      answer(n, true);
     }
   };
   send(n, kQueue);
@@ -353,6 +450,46 @@ TEST(TrayShellRules, AFullQueueRefusesTheNextAndKeepsTheRest) {
   send(n, kTaskbarCreated);
   EXPECT_EQ(tray_shell_waiting(&n.s), TRAY_NOTICES_WAITING + 1);
   check_recovers(n);
+}
+
+// A shell that keeps the icon but refuses every balloon: each round the retry timer finds the
+// icon (NIM_ADD refused, the probe taken), sets the version and hands the balloon again, and
+// the rounds come further and further apart, up to a minute. A taken balloon starts over.
+TEST(TrayShellRules, AShellThatRefusesBalloonsIsAskedLessAndLessOften) {
+  Node n;
+  tray_shell_start(&n.s, &record_release);
+  g_released.clear();
+  g_path = "refusing shell";
+  bool has_icon = false;  // the shell's own view
+  auto round = [&n, &has_icon](bool balloon_taken) {
+    for (TrayShellCall call = tray_shell_next(&n.s); call != TRAY_CALL_NONE;
+         call = tray_shell_next(&n.s)) {
+      check_call(n, call);
+      begin(n);
+      const bool accepted = call == TRAY_CALL_BALLOON ? balloon_taken
+                            : call == TRAY_CALL_ADD   ? !has_icon
+                                                      : has_icon;
+      answer(n, accepted);
+      has_icon = true;
+    }
+  };
+  round(false);  // the first add is taken
+  send(n, kQueue);
+  std::vector<unsigned> periods;
+  for (int i = 0; i < 8; ++i) {
+    round(false);
+    ASSERT_TRUE(tray_shell_wants_add_timer(&n.s));
+    periods.push_back(tray_shell_add_retry_ms(&n.s));
+    send(n, kAddTimer);
+  }
+  EXPECT_EQ(periods, (std::vector<unsigned>{3000, 6000, 12000, 24000, 48000, 60000, 60000, 60000}));
+  round(true);
+  EXPECT_EQ(n.a.out, 1) << "the balloon goes out at last";
+  send(n, kTimedOut);
+  send(n, kQueue);
+  round(false);
+  EXPECT_EQ(tray_shell_add_retry_ms(&n.s), 3000u) << "a taken balloon starts over";
+  tray_shell_end(&n.s);
 }
 
 }  // namespace
