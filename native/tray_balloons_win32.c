@@ -18,7 +18,7 @@ BOOL tray_hand_balloon(const TrayNotice* notice) {
   tray_copy_truncated(balloon.szInfo, sizeof balloon.szInfo / sizeof balloon.szInfo[0],
                       (const wchar_t*)notice->message);
   balloon.dwInfoFlags = NIIF_NOSOUND;
-  return tray_shell_notify(NIM_MODIFY, &balloon);
+  return tray_call_shell(NIM_MODIFY, &balloon);
 }
 
 /* A click is credited to the handed balloon whether or not the shell said it was shown (not

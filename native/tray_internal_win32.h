@@ -25,6 +25,9 @@ TrayShellState* tray_shell(void);
 void tray_talk_to_shell(HWND window);
 /* Shell_NotifyIconW, or the replacement a test set. */
 BOOL tray_shell_notify(DWORD message, NOTIFYICONDATAW* data);
+/* The same from the tray thread, counted as a call out while it waits: the image it hands
+ * is not destroyed until it returns. */
+BOOL tray_call_shell(DWORD message, NOTIFYICONDATAW* data);
 
 /* NIM_MODIFY with NIF_INFO: the notice's text on the icon; the shell's answer. */
 BOOL tray_hand_balloon(const TrayNotice* notice);

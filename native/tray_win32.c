@@ -15,9 +15,6 @@
 #define TRAY_WAKE_MESSAGE (WM_USER + 2)
 #define TRAY_FIRST_COMMAND 1000
 #define TRAY_SEPARATOR_ID 1
-/* At logon the shell may not take icons yet: NIM_ADD is tried again this often until it
- * succeeds, and at once when the shell announces itself with TaskbarCreated. */
-#define TRAY_ADD_RETRY_MS 3000
 /* A balloon the shell has not reported shown within this time never will be (quiet hours, a
  * shell that drops it); once shown, it is the shell's to end. */
 #define TRAY_BALLOON_SHOW_WAIT_MS 10000
@@ -30,8 +27,14 @@ static NOTIFYICONDATAW g_icon_data;
 /* What the shell is told and when: the tray thread's alone. */
 static TrayShellState g_shell;
 static DWORD g_tray_thread;
-static int g_talking;          /* inside tray_talk_to_shell */
-static int g_add_timer_on;     /* TRAY_ADD_TIMER runs */
+/* Calls to the shell waiting for its answer. Meanwhile the window gets the messages other
+ * threads and processes send, and an image replaced then is still being handed: it is
+ * destroyed once no call is out. */
+static int g_calls_out;
+static HICON* g_retired_icons;
+static int g_retired_count;
+static int g_retired_size;
+static UINT g_add_timer_ms;    /* TRAY_ADD_TIMER runs with this period; 0 when it does not */
 static unsigned g_show_wait;   /* the balloon TRAY_BALLOON_TIMER waits for, 0 for none */
 static UINT g_taskbar_created;
 static int g_menu_open;
@@ -63,13 +66,19 @@ const NOTIFYICONDATAW* tray_icon_record(void) { return &g_icon_data; }
 
 TrayShellState* tray_shell(void) { return &g_shell; }
 
-/* The timers follow the rules: the add is retried while the shell does not hold the icon,
- * and a handed balloon gets its show wait, restarted for each new one. */
+/* The timers follow the rules: the add is retried while the shell does not hold the icon (at
+ * logon the shell may not take icons yet; TaskbarCreated adds it at once), and a handed
+ * balloon gets its show wait, restarted for each new one. */
 static void follow_timers(HWND window) {
-  const int add = tray_shell_wants_add_timer(&g_shell);
-  if (add && !g_add_timer_on) SetTimer(window, TRAY_ADD_TIMER, TRAY_ADD_RETRY_MS, NULL);
-  if (!add && g_add_timer_on) KillTimer(window, TRAY_ADD_TIMER);
-  g_add_timer_on = add;
+  const UINT add_ms = tray_shell_wants_add_timer(&g_shell) ? tray_shell_add_retry_ms(&g_shell) : 0;
+  if (add_ms != g_add_timer_ms) {
+    if (add_ms != 0) {
+      SetTimer(window, TRAY_ADD_TIMER, add_ms, NULL);
+    } else {
+      KillTimer(window, TRAY_ADD_TIMER);
+    }
+    g_add_timer_ms = add_ms;
+  }
   const unsigned balloon = tray_shell_balloon_awaiting_show(&g_shell);
   if (balloon != g_show_wait) {
     if (balloon != 0) {
@@ -81,24 +90,53 @@ static void follow_timers(HWND window) {
   }
 }
 
+BOOL tray_call_shell(DWORD message, NOTIFYICONDATAW* data) {
+  ++g_calls_out;
+  const BOOL accepted = tray_shell_notify(message, data);
+  --g_calls_out;
+  if (g_calls_out == 0) {
+    for (int i = 0; i < g_retired_count; ++i) DestroyIcon(g_retired_icons[i]);
+    g_retired_count = 0;
+  }
+  return accepted;
+}
+
+/* An image the icon record no longer names: destroyed now, or once no call is out. One that
+ * cannot be kept for later is left to the process's end rather than destroyed in use. */
+static void retire_icon(HICON icon) {
+  if (icon == NULL) return;
+  if (g_calls_out == 0) {
+    DestroyIcon(icon);
+    return;
+  }
+  if (g_retired_count == g_retired_size) {
+    const int size = g_retired_size > 0 ? 2 * g_retired_size : 4;
+    HICON* grown = (HICON*)realloc(g_retired_icons, (size_t)size * sizeof *grown);
+    if (grown == NULL) return;
+    g_retired_icons = grown;
+    g_retired_size = size;
+  }
+  g_retired_icons[g_retired_count++] = icon;
+}
+
 static BOOL make_call(TrayShellCall call) {
   switch (call) {
     case TRAY_CALL_ADD:
-      return tray_shell_notify(NIM_ADD, &g_icon_data);
+      return tray_call_shell(NIM_ADD, &g_icon_data);
     case TRAY_CALL_FIND:
     case TRAY_CALL_MODIFY:
-      return tray_shell_notify(NIM_MODIFY, &g_icon_data);
+      return tray_call_shell(NIM_MODIFY, &g_icon_data);
     case TRAY_CALL_SET_VERSION: {
       /* Version 4 gives the keyboard's NIN_KEYSELECT and WM_CONTEXTMENU with the point to
        * open at; an older shell keeps sending plain mouse messages. */
       NOTIFYICONDATAW version = g_icon_data;
       version.uVersion = NOTIFYICON_VERSION_4;
-      return tray_shell_notify(NIM_SETVERSION, &version);
+      return tray_call_shell(NIM_SETVERSION, &version);
     }
     case TRAY_CALL_BALLOON:
       return tray_hand_balloon(tray_shell_next_notice(&g_shell));
     case TRAY_CALL_DELETE:
-      return tray_shell_notify(NIM_DELETE, &g_icon_data);
+      return tray_call_shell(NIM_DELETE, &g_icon_data);
     case TRAY_CALL_NONE:
       break;
   }
@@ -106,15 +144,14 @@ static BOOL make_call(TrayShellCall call) {
 }
 
 void tray_talk_to_shell(HWND window) {
-  /* The shell's calls are sent messages: one may come back into this window procedure (a
-   * TaskbarCreated, say) while a call is out. The loop below asks the rules again anyway. */
-  if (g_talking) return;
-  g_talking = 1;
-  for (TrayShellCall call = tray_shell_next(&g_shell); call != TRAY_CALL_NONE;
-       call = tray_shell_next(&g_shell)) {
-    tray_shell_answer(&g_shell, call, make_call(call));
+  /* A call waits on the shell, and the messages sent meanwhile come back into this window
+   * procedure and here: a close then makes NIM_DELETE at once, while the window still names
+   * the icon (WM_ENDSESSION may end the process before the outer call returns); anything
+   * else the rules leave until the call out is answered, when this loop asks them again. */
+  for (TrayShellTicket ticket = tray_shell_begin(&g_shell); ticket.call != TRAY_CALL_NONE;
+       ticket = tray_shell_begin(&g_shell)) {
+    tray_shell_answer(&g_shell, ticket, make_call(ticket.call));
   }
-  g_talking = 0;
   follow_timers(window);
 }
 
@@ -176,7 +213,7 @@ static int icon_size(void) {
  * caller tells the shell. The file's own image of that size is taken, not a scaled one. */
 static void reload_icon(void) {
   HICON icon = tray_load_icon_image(g_icon_path, icon_size(), g_icon_theme_colours);
-  if (g_icon_data.hIcon != NULL) DestroyIcon(g_icon_data.hIcon);
+  retire_icon(g_icon_data.hIcon);
   g_icon_data.hIcon = icon;
 }
 
@@ -243,7 +280,7 @@ static void show_popup(HWND window, POINT anchor, int from_keyboard) {
   g_menu_open = 0;
   if (from_keyboard && chosen == 0 && g_menu_escaped && tray_shell_icon_held(&g_shell)) {
     NOTIFYICONDATAW focus = g_icon_data;
-    tray_shell_notify(NIM_SETFOCUS, &focus);
+    tray_call_shell(NIM_SETFOCUS, &focus);
   }
   SendMessageW(window, WM_COMMAND, (WPARAM)((UINT)chosen & 0xFFFFu), 0);
 }
@@ -414,7 +451,7 @@ int tray_init(const NativeTray* tray) {
   g_icon_data.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
   tray_shell_start(&g_shell, free);
   g_tray_thread = GetCurrentThreadId();
-  g_add_timer_on = 0;
+  g_add_timer_ms = 0;
   g_show_wait = 0;
 
   /* Adds the icon, with the image it loads. */
@@ -450,9 +487,12 @@ int tray_pump(void) {
 void tray_shutdown(void) {
   tray_remove_icon();
   tray_shell_end(&g_shell);
-  if (g_icon_data.hIcon != NULL) {
-    DestroyIcon(g_icon_data.hIcon);
-    g_icon_data.hIcon = NULL;
+  retire_icon(g_icon_data.hIcon);
+  g_icon_data.hIcon = NULL;
+  if (g_calls_out == 0) {
+    free(g_retired_icons);
+    g_retired_icons = NULL;
+    g_retired_size = 0;
   }
   free(g_icon_path);
   g_icon_path = NULL;
@@ -546,7 +586,12 @@ void tray_on_query_end_session(void (*callback)(void* context), void* context) {
 
 /* wtsapi32 is not one of the system's known DLLs, so it is not imported (a DLL of that name
  * beside the program would be loaded in its place): it is loaded by name from the system
- * folder, once, and stays loaded for the process. */
+ * folder, once, and stays loaded for the process.
+ * A failed registration is not retried. It fails when the session services are not up yet
+ * early at logon, when the tray starts; without it an unlock reaches the tray only through
+ * its next poll, at most one poll interval (2.5 s) later, which is what the tray did before
+ * asking for unlock notices at all. Resume from sleep comes as WM_POWERBROADCAST, which needs
+ * no registration. A retry would need a timer of its own waking an idle tray for a shortcut. */
 static void register_session_notification(HWND window) {
   typedef BOOL(WINAPI * RegisterFunction)(HWND, DWORD);
   HMODULE wtsapi = LoadLibraryExW(L"wtsapi32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);

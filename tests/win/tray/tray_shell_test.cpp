@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tray_status_win32.h"
@@ -28,6 +29,15 @@ struct ShellCall {
   DWORD message;
   NOTIFYICONDATAW data;
   bool window_alive;  // the window the call names still existed when it was made
+  bool icon_alive;    // the image it handed was still an icon when the call returned
+};
+
+// A message the stand-in sends to the tray's window from inside its next call, as Windows
+// delivers messages sent from other threads and processes while Shell_NotifyIconW waits.
+struct Inside {
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
 };
 
 // Refuses NIM_ADD `refusals` times, and then, as a shell does, for an icon it already holds;
@@ -37,12 +47,38 @@ struct Shell {
   int balloon_refusals = 0;
   bool has_icon = false;
   std::vector<ShellCall> calls;
+  Inside inside;
 };
 Shell g_shell;
 
+bool is_icon(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return false;
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  return true;
+}
+
+int answer_call(unsigned long message, NOTIFYICONDATAW* icon);
+
 int stand_in_shell(unsigned long message, void* data) {
   auto* icon = static_cast<NOTIFYICONDATAW*>(data);
-  g_shell.calls.push_back({static_cast<DWORD>(message), *icon, IsWindow(icon->hWnd) != FALSE});
+  const size_t index = g_shell.calls.size();
+  g_shell.calls.push_back(
+      {static_cast<DWORD>(message), *icon, IsWindow(icon->hWnd) != FALSE, true});
+  const Inside inside = std::exchange(g_shell.inside, Inside{});
+  // TaskbarCreated announces a new shell, which holds nothing yet.
+  if (inside.message != 0 && inside.message == RegisterWindowMessageW(L"TaskbarCreated"))
+    g_shell.has_icon = false;
+  if (inside.message != 0) SendMessageW(icon->hWnd, inside.message, inside.wparam, inside.lparam);
+  // Shell_NotifyIconW copies the record as the call starts; the shell copies the image it
+  // names as the call ends.
+  const NOTIFYICONDATAW& handed = g_shell.calls[index].data;
+  g_shell.calls[index].icon_alive = !(handed.uFlags & NIF_ICON) || is_icon(handed.hIcon);
+  return answer_call(message, icon);
+}
+
+int answer_call(unsigned long message, NOTIFYICONDATAW* icon) {
   if (message == NIM_ADD) {
     if (g_shell.refusals > 0 || g_shell.has_icon) {
       if (g_shell.refusals > 0) --g_shell.refusals;
@@ -87,6 +123,7 @@ class TrayShellHookTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.reset();
+    tray_on_end_session(nullptr, nullptr);
     tray_set_shell_notify(nullptr);
     test::drain_messages();
   }
@@ -178,6 +215,86 @@ TEST_F(TrayShellHookTest, WmCloseRemovesTheIconWhileItsWindowExists) {
     const size_t calls = g_shell.calls.size();
     host_.reset();
     EXPECT_EQ(g_shell.calls.size(), calls);
+    test::drain_messages();
+  }
+}
+
+// While a call waits on the shell, the window gets what other threads and processes send it.
+// The installer's WM_CLOSE or the end of the session then still removes the icon while the
+// window exists, and nothing reaches the shell after that; a new shell or a new scaling
+// loads a new image, but the one the waiting call hands the shell stays valid until it
+// returns.
+TEST_F(TrayShellHookTest, MessagesSentWhileACallWaitsOnTheShell) {
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  static RECT suggested{0, 0, 1, 1};
+  struct Case {
+    const char* name;
+    Inside inside;
+    bool balloon;  // the call out hands a balloon, else the new tip
+    bool ends;
+  };
+  const Case cases[] = {
+      {"WM_CLOSE inside NIM_MODIFY", {WM_CLOSE}, false, true},
+      {"WM_CLOSE inside a balloon", {WM_CLOSE}, true, true},
+      {"WM_ENDSESSION inside NIM_MODIFY", {WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF}, false, true},
+      {"TaskbarCreated inside NIM_MODIFY", {taskbar_created}, false, false},
+      {"WM_DPICHANGED inside NIM_MODIFY",
+       {WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)}, false, false},
+  };
+  static size_t deleted_by_end_of_session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_shell = {};
+    start();
+    // The end of the session removes the icon, as the program's own does before it ends the
+    // process.
+    deleted_by_end_of_session = 0;
+    tray_on_end_session(
+        [](void*) {
+          tray_remove_icon();
+          deleted_by_end_of_session = static_cast<size_t>(count(NIM_DELETE));
+        },
+        nullptr);
+    const HWND window = tray_window();
+    ASSERT_NE(window, nullptr);
+    const size_t before = g_shell.calls.size();
+    g_shell.inside = c.inside;
+    if (c.balloon) {
+      ASSERT_TRUE(notify_balloon("通知"));
+    } else {
+      set_tray_tooltip("Kestrane — 已连接，1 个网络");
+    }
+    ASSERT_GT(g_shell.calls.size(), before);
+    const ShellCall& out = g_shell.calls[before];
+    EXPECT_TRUE(out.icon_alive) << "the image handed was destroyed while the call was out";
+
+    if (c.ends) {
+      EXPECT_EQ(count(NIM_DELETE), 1);
+      const ShellCall& last = g_shell.calls.back();
+      EXPECT_EQ(last.message, static_cast<DWORD>(NIM_DELETE)) << "a call after NIM_DELETE";
+      EXPECT_TRUE(last.window_alive) << "NIM_DELETE after the window went";
+      if (c.inside.message == WM_ENDSESSION) {
+        EXPECT_EQ(deleted_by_end_of_session, 1u) << "the icon was still there at the end";
+      } else {
+        EXPECT_FALSE(IsWindow(window));
+      }
+      const size_t calls = g_shell.calls.size();
+      host_.reset();
+      EXPECT_EQ(g_shell.calls.size(), calls) << "the tray's own end tells the shell more";
+    } else {
+      // The new shell got the icon again, with a live image and the new tip.
+      ASSERT_FALSE(g_shell.calls.empty());
+      const ShellCall& last = g_shell.calls.back();
+      EXPECT_TRUE(last.message == NIM_MODIFY || last.message == NIM_SETVERSION) << last.message;
+      const ShellCall* told = nullptr;
+      for (const ShellCall& call : g_shell.calls) {
+        if (call.message == NIM_ADD || call.message == NIM_MODIFY) told = &call;
+      }
+      ASSERT_NE(told, nullptr);
+      EXPECT_TRUE(is_icon(told->data.hIcon)) << "the shell was last told of a destroyed image";
+      EXPECT_EQ(std::wstring(told->data.szTip), L"Kestrane — 已连接，1 个网络");
+      host_.reset();
+    }
     test::drain_messages();
   }
 }
