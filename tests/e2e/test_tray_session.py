@@ -31,25 +31,32 @@ class TraySession(e2e.KestraneTestCase):
         self.assertTrue(added, "the tray never added its icon")
         return added[-1]
 
-    def hold_refresh_between_polls(self, sim):
+    def hold_refresh_between_polls(self, sim, window):
         """Suspends the tray's refresh thread between two polls, so that from then on only
         the end-of-session work can send a write."""
         sim.clear_log()
-        last = sim.wait_for_request("GET", "/network")
-        self.assertIsNotNone(last, "no poll")
-        # The poll ends a few milliseconds after its last request arrived and the next one
-        # is 2.5 s away: holding in between leaves the thread waiting, holding nothing.
-        time.sleep(0.3)
+        self.assertIsNotNone(sim.wait_for_request("GET", "/network"), "no poll")
+
+        def icon_modified():
+            return sum(1 for name, w in self.kdriver.shell_log() if name == "MODIFY" and w == window)
+
+        # The service's clock ticks, so every poll brings a change, and the refresh thread's
+        # last act in a poll is to wake the tray thread, which then shows it: the icon's
+        # NIM_MODIFY. Once it is seen, the refresh thread has handed off and waits 2.5 s for
+        # the next poll, holding nothing.
+        before = icon_modified()
+        self.assertTrue(e2e.wait_until(lambda: icon_modified() > before), "no poll ended")
         self.kdriver.tray_hold_refresh()
-        later = [e for e in sim.log() if e["t"] > last["t"]]
-        self.assertEqual(later, [], "held during a poll: the machine is too slow for this test")
+        log = sim.log()
+        self.assertEqual((log[-1]["method"], log[-1]["path"]), ("GET", "/network"),
+                         "held during a poll: the machine is too slow for this test")
 
     def test_end_of_session_sends_what_is_queued_at_the_query_and_at_the_end(self):
         sim = self.start_sim(SCENARIO)
         tray = self.start_tray()
         menu = self.wait_menu(lambda m: m.has(ALLOW_DNS, under=NETWORK_MENU))
         window = self.tray_window_of_log()
-        self.hold_refresh_between_polls(sim)
+        self.hold_refresh_between_polls(sim, window)
         dns = menu.command(ALLOW_DNS, under=NETWORK_MENU)
 
         def posts():

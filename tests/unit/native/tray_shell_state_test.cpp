@@ -373,7 +373,8 @@ bool stopped() {
   return true;
 }
 
-void walk(Node n, int left) {
+// `n` is the caller's copy, changed here.
+void walk(Node& n, int left) {
   if (stopped()) return;
   for (TrayShellCall call = tray_shell_next(&n.s); call != TRAY_CALL_NONE;
        call = tray_shell_next(&n.s)) {
@@ -392,9 +393,9 @@ void walk(Node n, int left) {
   if (left == 0) return;
   const size_t path_length = g_path.size();
   const size_t released_before = g_released.size();
-  auto step = [&](const std::string& name, auto&& move) {
+  auto step = [&](const char* before, const char* name, const char* after, auto&& move) {
     Node next = n;
-    g_path += name;
+    g_path.append(before).append(name).append(after);
     move(next);
     walk(next, left - 1);
     g_path.resize(path_length);
@@ -402,25 +403,35 @@ void walk(Node n, int left) {
   };
   if (n.outs > 0) {
     for (const bool accepted : {true, false})
-      step(accepted ? " +" : " -", [&](Node& next) { answer(next, accepted); });
+      step(" ", accepted ? "+" : "-", "", [&](Node& next) { answer(next, accepted); });
     for (const Event e : kWhileOut)
-      step(std::string(" [") + kEventNames[e] + "],", [&](Node& next) { send(next, e); });
+      step(" [", kEventNames[e], "],", [&](Node& next) { send(next, e); });
     return;
   }
   for (int e = 0; e < kEventCount; ++e)
-    step(std::string(" ") + kEventNames[e] + ",",
+    step(" ", kEventNames[e], ",",
          [&](Node& next) { send(next, static_cast<Event>(e)); });
 }
+
+// Every sequence of up to this many steps is walked; one fewer under the sanitizers, where the
+// code runs many times slower (the fewest steps that show a fault found so far is 9: balloons
+// refused twice in a row; AShellThatRefusesBalloonsIsAskedLessAndLessOften covers it there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kMaxSteps = 8;
+#else
+constexpr int kMaxSteps = 9;
+#endif
 
 // "+"/"-" in a failure's path: the shell took or refused the innermost call out at that
 // point; "[event]" came while a call was out. The depths are walked in turn, so a failure
 // named is a shortest one.
 TEST(TrayShellRules, HoldForEverySequenceOfEvents) {
-  for (int depth = 1; depth <= 9 && !::testing::Test::HasFailure(); ++depth) {
+  for (int depth = 1; depth <= kMaxSteps && !::testing::Test::HasFailure(); ++depth) {
     Node start;
     tray_shell_start(&start.s, &record_release);
     g_released.clear();
     g_path = "start";
+    g_path.reserve(1024);
     walk(start, depth);
   }
 }
