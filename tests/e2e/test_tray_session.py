@@ -40,11 +40,13 @@ class TraySession(e2e.KestraneTestCase):
         def icon_modified():
             return sum(1 for name, w in self.kdriver.shell_log() if name == "MODIFY" and w == window)
 
-        # The service's clock ticks, so every poll brings a change, and the refresh thread's
-        # last act in a poll is to wake the tray thread, which then shows it: the icon's
-        # NIM_MODIFY. Once it is seen, the refresh thread has handed off and waits 2.5 s for
-        # the next poll, holding nothing.
+        # A poll that brings a change ends by waking the tray thread, with no lock held, and
+        # the tray thread then shows the state: the icon's NIM_MODIFY. Once that is seen, the
+        # refresh thread has handed off and waits 2.5 s for the next poll, holding nothing.
         before = icon_modified()
+        state = sim.state()
+        state["status"]["version"] += "-1"
+        sim.set_state(state)
         self.assertTrue(e2e.wait_until(lambda: icon_modified() > before), "no poll ended")
         self.kdriver.tray_hold_refresh()
         log = sim.log()
