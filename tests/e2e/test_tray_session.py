@@ -38,7 +38,8 @@ class TraySession(e2e.KestraneTestCase):
         self.assertIsNotNone(sim.wait_for_request("GET", "/network"), "no poll")
 
         def icon_modified():
-            return sum(1 for name, w in self.kdriver.shell_log() if name == "MODIFY" and w == window)
+            return sum(1 for name, w in self.kdriver.shell_log()
+                       if name == "MODIFY" and w == window)
 
         # A poll that brings a change ends by waking the tray thread, with no lock held, and
         # the tray thread then shows the state: the icon's NIM_MODIFY. Once that is seen, the

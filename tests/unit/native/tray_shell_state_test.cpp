@@ -156,6 +156,7 @@ void check_call(const Node& n, TrayShellCall call) {
 // Makes the call due now (checked by check_call first): it is out until answered.
 void begin(Node& n) {
   Account& a = n.a;
+  ASSERT_LT(n.outs, 2) << "a third call out";
   Out& o = n.out[n.outs++];
   o.shell = a.shell;
   o.changes = a.changes;
@@ -361,8 +362,8 @@ void check_recovers(Node n) {
 
 // Depth-first over every sequence of `left` more steps. The tray makes a due call at once,
 // as it does while another is out (only NIM_DELETE may be due then: the window is about to
-// go); with a call out, the next step is its answer (taken or refused) or a message sent meanwhile; else any
-// event.
+// go); with a call out, the next step is its answer (taken or refused) or a message sent
+// meanwhile; else any event.
 // The first sequence that breaks an invariant is named, once (a trace on every step would
 // cost more than the walk), and the walk stops there.
 bool g_named = false;
