@@ -205,6 +205,10 @@ Function .onInit
         SectionSetFlags ${SecAutostart} 0
       ${EndIf}
     ${EndIf}
+    ; The directory page checks a folder chosen there; a silent install has no page.
+    ${If} ${Silent}
+      Call RefuseFolderOutsideProgramFiles
+    ${EndIf}
     Return
   ${EndIf}
 
@@ -216,8 +220,7 @@ Function .onInit
   ${If} $InstalledDir != ""
     StrCpy $INSTDIR $InstalledDir
   ${EndIf}
-  ; The directory page checks a folder chosen there; an upgrade and a silent install have no
-  ; page.
+  ; An upgrade has no directory page either.
   ${If} $InstalledDir != ""
   ${OrIf} ${Silent}
     Call RefuseFolderOutsideProgramFiles
