@@ -51,11 +51,14 @@ class TokenCopy(e2e.KestraneTestCase):
         self.root = Path(tempfile.mkdtemp(prefix="kestrane-profile-", dir=e2e.drive_c()))
         self.addCleanup(shutil.rmtree, self.root, True)
         self.profile = self.root / "张三 test"
+        self.profile.mkdir()
         self.elsewhere = self.root / "elsewhere"
         self.elsewhere.mkdir()
 
-    def copy(self, profile=None):
-        result = e2e.run_kestrane("copy_authtoken", e2e.windows_path(profile or self.profile))
+    def copy(self):
+        # Named through the root: windows_path() would resolve a link at the profile itself.
+        profile = e2e.windows_path(self.root) + "\\" + self.profile.name
+        result = e2e.run_kestrane("copy_authtoken", profile)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_creates_the_missing_folders(self):
@@ -68,9 +71,9 @@ class TokenCopy(e2e.KestraneTestCase):
         for at in (Path(), Path("AppData"), Path("AppData", "Local", "Quorvane"),
                    Path("AppData", "Local", "Quorvane", "One")):
             with self.subTest(link=str(at)):
-                shutil.rmtree(self.profile, ignore_errors=True)
                 if self.profile.is_symlink():
                     self.profile.unlink()
+                shutil.rmtree(self.profile, ignore_errors=True)
                 link = self.profile / at
                 link.parent.mkdir(parents=True, exist_ok=True)
                 link.symlink_to(self.elsewhere, target_is_directory=True)
