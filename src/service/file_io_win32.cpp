@@ -95,6 +95,7 @@ bool write_refusing_links(const std::string& base, std::string_view relative,
   if (parts.empty() || base.empty()) return false;
   std::wstring path = widen(base);
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  // Every folder on the way, held until the file is written.
   std::vector<UniqueHandle> held;
   UniqueHandle folder = open_plain_folder(path);
   if (!folder) return false;

@@ -182,7 +182,7 @@ class Installer(e2e.KestraneTestCase):
         link = read_shortcut(shortcut())
         self.assertIsNotNone(link, "no Start-menu shortcut")
         self.assertEqual((link["target"], link["app_id"]), (INSTALLED_EXE, APP_ID))
-        self.assertEqual(link["directory"].lower(), SYSTEM_DIR)
+        self.assertEqual(link["directory"].lower(), SYSTEM_DIR.lower())
         self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), INSTALLED_EXE)
         entry = e2e.reg_values(UNINSTALL_KEY)
         self.assertIsNotNone(entry, "no Apps & features entry")
