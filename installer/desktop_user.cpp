@@ -13,6 +13,10 @@
 // profile of a service account in a session without a user. The session's user is the one
 // Remote Desktop Services names for this session; its account is looked up and compared
 // with this process's by SID, so that names written in another case or form do not matter.
+//
+// wtsapi32 is not one of the DLLs Windows always takes from the system folder, and this
+// program runs elevated from a folder under %TEMP% that exists while the wizard is open: it
+// is loaded at run time, from the system folder only, never imported.
 
 #include <windows.h>
 
@@ -39,17 +43,34 @@ class Handle {
   HANDLE h_;
 };
 
+struct SessionApi {
+  decltype(&WTSQuerySessionInformationW) query = nullptr;
+  decltype(&WTSFreeMemory) free = nullptr;
+};
+
+// wtsapi32's two functions, loaded from the system folder; empty when they cannot be.
+SessionApi load_session_api() {
+  HMODULE module = LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) return {};
+  SessionApi api;
+  api.query = reinterpret_cast<decltype(api.query)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "WTSQuerySessionInformationW")));
+  api.free = reinterpret_cast<decltype(api.free)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "WTSFreeMemory")));
+  if (!api.query || !api.free) return {};
+  return api;
+}
+
 // One text of this session's information, or an empty one.
-std::wstring session_text(WTS_INFO_CLASS what) {
+std::wstring session_text(const SessionApi& api, WTS_INFO_CLASS what) {
   LPWSTR text = nullptr;
   DWORD bytes = 0;
-  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text,
-                                   &bytes) ||
+  if (!api.query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &bytes) ||
       text == nullptr) {
     return {};
   }
   std::wstring result(text);
-  WTSFreeMemory(text);
+  api.free(text);
   return result;
 }
 
@@ -85,12 +106,18 @@ std::vector<BYTE> own_token_user() {
 }  // namespace
 
 int wmain() {
-  const std::wstring user = session_text(WTSUserName);
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const SessionApi api = load_session_api();
+  if (!api.query) {
+    std::fprintf(stderr, "desktop_user: wtsapi32 cannot be loaded (%lu)\n", GetLastError());
+    return 1;
+  }
+  const std::wstring user = session_text(api, WTSUserName);
   if (user.empty()) {
     std::fprintf(stderr, "desktop_user: no one is signed in to this session\n");
     return 2;
   }
-  const std::wstring domain = session_text(WTSDomainName);
+  const std::wstring domain = session_text(api, WTSDomainName);
   std::vector<BYTE> theirs = account_sid(domain.empty() ? user : domain + L"\\" + user);
   if (theirs.empty() && !domain.empty()) theirs = account_sid(user);
   const std::vector<BYTE> ours = own_token_user();

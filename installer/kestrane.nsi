@@ -45,6 +45,8 @@ PEDllCharacteristics 0x8000 0
 ; The exit code when the MSI's installation is there (also ERROR_PRODUCT_VERSION: "another
 ; version of this product is already installed").
 !define EXIT_MSI_INSTALLED 1638
+; The exit code of a silent install refused for its folder (NSIS's own "aborted by script").
+!define EXIT_FOLDER_REFUSED 2
 !define MSI_UPGRADE_CODE "{A5D2CBA8-F51B-4D0E-94C5-CBC67A91BC55}"
 ; The service's token file, which the program's copy_authtoken mode copies into a profile.
 !define SERVICE_DIR "$APPDATA\Quorvane"
@@ -83,6 +85,7 @@ Var InstalledVersion
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE RefuseFolderOutsideProgramFiles
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -101,7 +104,11 @@ Section "${PRODUCT}" SecProgram
   File "/oname=${PROGRAM}" "${EXE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
+  ; The shortcut's working folder is the output folder: the system folder, so that the
+  ; program never starts on a drive whose \ProgramData someone else made.
+  SetOutPath "$SYSDIR"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
+  SetOutPath "$INSTDIR"
   ; The ID ties the shortcut's name and icon to the program's notifications.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\shortcut_app_id.exe" "${APP_ID_HELPER}"
@@ -153,12 +160,11 @@ Section "-CopyServiceToken"
     DetailPrint "安装程序不是以当前桌面用户的身份运行的，未为其复制服务的令牌。"
     Return
   ${EndIf}
-  ; The copy writes into folders that exist only; a profile that never ran the tray has none.
-  CreateDirectory "$PROFILE\AppData\Local\Quorvane\One"
-  ; The program reads the service's folders by paths without a drive letter: run it on the
-  ; drive of ProgramData, wherever the program was installed.
+  ; The program creates the profile's folders itself, refusing links on the way: the
+  ; installer creates nothing in a folder the user controls. It starts in the system folder,
+  ; as everywhere (it also moves there itself before it reads the service's folders).
   Push $OUTDIR
-  SetOutPath "$APPDATA"
+  SetOutPath "$SYSDIR"
   nsExec::Exec '"$INSTDIR\${PROGRAM}" copy_authtoken "$PROFILE"'
   Pop $0
   Pop $1
@@ -199,6 +205,10 @@ Function .onInit
         SectionSetFlags ${SecAutostart} 0
       ${EndIf}
     ${EndIf}
+    ; The directory page checks a folder chosen there; a silent install has no page.
+    ${If} ${Silent}
+      Call RefuseFolderOutsideProgramFiles
+    ${EndIf}
     Return
   ${EndIf}
 
@@ -209,6 +219,11 @@ Function .onInit
   ; uninstall it by.
   ${If} $InstalledDir != ""
     StrCpy $INSTDIR $InstalledDir
+  ${EndIf}
+  ; An upgrade has no directory page either.
+  ${If} $InstalledDir != ""
+  ${OrIf} ${Silent}
+    Call RefuseFolderOutsideProgramFiles
   ${EndIf}
 
   ${If} $InstalledVersion != ""
@@ -243,6 +258,31 @@ FunctionEnd
 ; A failed upgrade still gives back the tray it closed, if a program is left to start.
 Function .onInstFailed
   Call RestartClosedTray
+FunctionEnd
+
+; The program runs with administrator rights from its folder (the token copy, the
+; uninstaller) and, through the Run value, for every user: its folder must be one that only
+; administrators can change. Program Files is; a folder elsewhere (C:\Harbolt) inherits
+; "Users: Modify" from the drive. Refused, with the reason, on the directory page (which
+; stays open) and before a silent install or an upgrade (which ends).
+Function RefuseFolderOutsideProgramFiles
+  ; The full form, so that "..\" cannot lead out of Program Files.
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
+  StrLen $2 "$PROGRAMFILES64\"
+  StrCpy $3 $0 $2
+  ${If} $1 <> 0
+  ${AndIf} $3 == "$PROGRAMFILES64\"
+    Return
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP \
+    "只能安装到“$PROGRAMFILES64”中的文件夹：$\r$\n$INSTDIR$\r$\n$\r$\n${PRODUCT} 会以管理员权限运行，而其他位置的文件夹通常允许普通用户修改其中的程序。请选择“$PROGRAMFILES64”中的文件夹。" \
+    /SD IDOK
+  ${If} ${Silent}
+  ${OrIf} $InstalledDir != ""
+    SetErrorLevel ${EXIT_FOLDER_REFUSED}
+    Quit
+  ${EndIf}
+  Abort
 FunctionEnd
 
 Function SkipDirectoryOnUpgrade

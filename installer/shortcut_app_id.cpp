@@ -188,6 +188,9 @@ bool write_block_into_file(const std::wstring& path, const std::wstring& app_id)
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Run with administrator rights (SYSTEM, from the MSI) from a folder others may write: what
+  // is loaded from here on comes from the system folder, never from beside this file.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (argc != 3) {
     std::fputs("usage: shortcut_app_id LINK_PATH APP_ID\n", stderr);
     return 2;

@@ -108,16 +108,23 @@ HRESULT desktop_shell_dispatch(ComPtr<IShellDispatch2>& shell, const char*& step
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Run from the installer's temporary folder with administrator rights: what is loaded
+  // from here on comes from the system folder, never from beside this file.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (argc != 2) {
     std::fputs("usage: start_unelevated PROGRAM\n", stderr);
     return 2;
   }
   const std::wstring program = argv[1];
-  const std::size_t slash = program.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) {
+  if (program.find_last_of(L"\\/") == std::wstring::npos) {
     std::fputs("start_unelevated: PROGRAM must be a full path\n", stderr);
     return 2;
   }
+  // The program starts in the system folder, as its shortcut starts it: never in a folder
+  // whose drive could hold a \ProgramData of someone else's making.
+  wchar_t system[MAX_PATH];
+  const UINT system_length = GetSystemDirectoryW(system, MAX_PATH);
+  if (system_length == 0 || system_length >= MAX_PATH) return fail("GetSystemDirectoryW", E_FAIL);
   ComScope com;
   if (!com.ok()) return fail("CoInitializeEx", E_FAIL);
 
@@ -126,7 +133,7 @@ int wmain(int argc, wchar_t** argv) {
   if (HRESULT hr = desktop_shell_dispatch(shell, step); FAILED(hr)) return fail(step, hr);
 
   TextVariant no_arguments(L"");
-  TextVariant directory(program.substr(0, slash == 2 ? 3 : slash));  // "C:\" keeps its backslash
+  TextVariant directory(std::wstring(system, system_length));
   TextVariant verb(L"open");
   VARIANT show;
   VariantInit(&show);

@@ -34,4 +34,8 @@ ModeChoice choose_mode(const std::vector<std::string>& arguments) {
   return {Mode::Unrecognized, word};
 }
 
+bool runs_per_user_startup(Mode mode) {
+  return mode != Mode::CopyAuthtoken && mode != Mode::CopyAuthtokenWithoutDestination;
+}
+
 }  // namespace kestrane

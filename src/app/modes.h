@@ -30,6 +30,12 @@ struct ModeChoice {
 // `arguments` starts with the program name.
 ModeChoice choose_mode(const std::vector<std::string>& arguments);
 
+// Whether the per-user start-up steps (the autostart repair, the import of the older saved
+// networks) run before the mode. Not for the token copy: it is started with administrator
+// rights, and those steps create folders and move files in the user's profile, which the
+// user controls (a folder made a link would turn them into writes anywhere).
+bool runs_per_user_startup(Mode mode);
+
 inline constexpr std::string_view kAnotherInstanceLine =
     "FATAL: another instance of the Quorvane UI is already running.\n";
 inline constexpr std::string_view kCopyAuthtokenMissingLine =

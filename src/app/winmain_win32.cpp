@@ -76,12 +76,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 
-  kestrane::check_autostart();
-  kestrane::import_legacy_networks();
+  // The service's folders are read by root-relative paths (\ProgramData\...): they must meet
+  // the system drive however the program was started (a shortcut or console on D:, where
+  // any user may create D:\ProgramData). Before anything is read; the programs this one
+  // starts inherit the folder too.
+  if (const auto system = kestrane::system_directory()) {
+    SetCurrentDirectoryW(kestrane::widen(*system).c_str());
+  }
 
   const auto arguments = kestrane::arguments_to_utf8(command_line_arguments());
   if (!arguments) kestrane::fatal_error(kestrane::kInvalidArgument);
-  const int status = dispatch(kestrane::choose_mode(*arguments));
+  const kestrane::ModeChoice choice = kestrane::choose_mode(*arguments);
+  if (kestrane::runs_per_user_startup(choice.mode)) {
+    kestrane::check_autostart();
+    kestrane::import_legacy_networks();
+  }
+  const int status = dispatch(choice);
   std::fflush(stdout);
   return status;
 }

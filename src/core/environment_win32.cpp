@@ -21,6 +21,15 @@ std::optional<std::string> own_executable_path() {
   }
 }
 
+std::optional<std::string> system_directory() {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  std::wstring_view dir(buffer, n);
+  if (dir.size() > 3 && dir.back() == L'\\') dir.remove_suffix(1);
+  return narrow(dir);
+}
+
 std::optional<std::string> environment_variable(const wchar_t* name) {
   std::vector<wchar_t> buffer(256);
   for (;;) {

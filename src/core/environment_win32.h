@@ -1,6 +1,6 @@
 #pragma once
 // What the running process can learn about its surroundings: the path of its own
-// executable and its environment variables.
+// executable, the system folder and its environment variables.
 
 #include <optional>
 #include <string>
@@ -9,6 +9,10 @@ namespace kestrane {
 
 // The full path of the running executable; nullopt when the system cannot tell.
 std::optional<std::string> own_executable_path();
+
+// The system folder (C:\Windows\System32 on most machines), without a trailing backslash;
+// nullopt when the system cannot tell.
+std::optional<std::string> system_directory();
 
 // Nullopt when the variable is unset, set but empty, or not valid UTF-16: every caller
 // builds a path from the value, and an empty one would silently make that path

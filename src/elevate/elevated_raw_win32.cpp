@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "core/environment_win32.h"
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
 #include "elevate/elevated.h"
@@ -15,6 +16,9 @@ int32_t run_elevated_raw(const std::string& program, const std::string& raw_para
                          bool hidden) {
   const std::wstring file = widen(program);
   const std::wstring parameters = widen(raw_parameters);
+  // The elevated program starts in the system folder, never in one the user can write
+  // (where cmd would look up a bare "net" or "netsh" before the system's own).
+  const std::wstring directory = widen(system_directory().value_or(""));
 
   // COM must be initialised for ShellExecuteEx; it stays initialised on this thread.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -27,7 +31,7 @@ int32_t run_elevated_raw(const std::string& program, const std::string& raw_para
   info.lpVerb = L"runas";
   info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();
-  info.lpDirectory = nullptr;
+  info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
   info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
 
   // A refused elevation prompt and a program that cannot be found both fail here.

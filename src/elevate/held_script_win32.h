@@ -23,8 +23,9 @@ using WriteBytesFunction = BOOL(WINAPI*)(HANDLE, const void*, DWORD, DWORD*, LPO
 class HeldScript {
  public:
   // Writes `bytes` (already in the encoding of the program that reads the script) to
-  // `path`, creating the file or replacing it, and holds it. On failure: the system's
-  // error text, nothing is held and no file is left behind at `path`.
+  // `path` as a new file (whatever had the name, a link included, is deleted first, never
+  // followed), and holds it. On failure: the system's error text, nothing is held and no
+  // file is left behind at `path`.
   static std::variant<HeldScript, std::string> write(const std::wstring& path,
                                                      std::string_view bytes,
                                                      WriteBytesFunction write_bytes = nullptr);

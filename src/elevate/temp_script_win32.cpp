@@ -10,18 +10,33 @@
 namespace kestrane {
 namespace {
 
+// The name itself, read-only or not: a link is deleted, never what it leads to (whose
+// attributes SetFileAttributesW on the name would change). A folder is left alone.
 void delete_file_even_read_only(const std::wstring& path) {
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
+  const UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  if (!file) return;
+  FILE_BASIC_INFO basic{};  // times left as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // Nobody else may write while we do; the file is left behind only on success.
 std::optional<std::string> write_whole_file(const std::wstring& path, std::string_view bytes,
                                             WriteBytesFunction write_bytes) {
-  // A read-only leftover of an earlier run would refuse CREATE_ALWAYS.
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  // Whatever has the name now goes first: a leftover of an earlier run, or a link planted in
+  // the user's temporary folder, which an open would follow to a file the elevated program
+  // then runs or we overwrite. Deleting a link deletes the link. The new file is created,
+  // never opened: should anything take the name in between, the write fails.
+  delete_file_even_read_only(path);
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
   if (!file) return last_error_text();
   size_t done = 0;
   while (done < bytes.size()) {
@@ -39,8 +54,14 @@ std::optional<std::string> write_whole_file(const std::wstring& path, std::strin
   return std::nullopt;
 }
 
-// Everything through `file`, which nobody can write to while we hold it.
+// Everything through `file`, which nobody can write to while we hold it: one name of a
+// plain file (no link), holding exactly `bytes`.
 bool holds_exactly(HANDLE file, std::string_view bytes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) != bytes.size()) {
     return false;
@@ -71,7 +92,8 @@ std::variant<HeldScript, std::string> HeldScript::write(const std::wstring& path
   // therefore what the elevated program will read, even if something slipped in between
   // the write and the hold.
   UniqueHandle hold(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
   if (!hold) {
     std::string error = last_error_text();
     delete_file_even_read_only(path);

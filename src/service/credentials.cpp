@@ -79,6 +79,14 @@ void write_profile_copies(CredentialEnvironment& env, const std::string& profile
   env.write_file(profile_dir + std::string(service::kProfileTokenCopies[0]), token);
 }
 
+// The elevated copy's writes, in the same order, through the primitive that refuses links
+// and creates the folders.
+void copy_into_profile(CredentialEnvironment& env, const std::string& profile_dir,
+                       const std::string& token) {
+  env.write_into_profile(profile_dir, service::kProfileTokenCopies[1], token);
+  env.write_into_profile(profile_dir, service::kProfileTokenCopies[0], token);
+}
+
 // One pass: reads the places in order until one holds a token the query does not pass over;
 // a token found in a service directory refreshes the profile copies. Every token read is
 // added to `report`; the first one passed over goes to `fallback`.
@@ -158,7 +166,7 @@ bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profil
   for (const std::string_view dir : service::kServiceDirs) {
     const std::optional<std::string> token = read_text(env, join(dir, service::kTokenFileName));
     if (!token || token->empty()) continue;
-    write_profile_copies(env, profile_dir, *token);
+    copy_into_profile(env, profile_dir, *token);
     return true;
   }
   return false;

@@ -31,6 +31,11 @@ class CredentialEnvironment {
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   // Replaces the file; false when it could not be written.
   virtual bool write_file(const std::string& path, std::string_view bytes) = 0;
+  // The elevated copy's write into a profile that its user controls: `profile_dir` +
+  // `relative`, the missing folders below `profile_dir` created, and refused (false) when a
+  // link (junction, symbolic or hard link) is met on the way.
+  virtual bool write_into_profile(const std::string& profile_dir, std::string_view relative,
+                                  std::string_view bytes) = 0;
   virtual std::optional<std::string> own_executable() = 0;
   virtual int32_t run_elevated(const ElevatedCommand& command) = 0;
 };
@@ -69,8 +74,9 @@ std::optional<std::string> profile_dir_from_environment();
 CredentialOutcome load_system_credentials(const CredentialQuery& query);
 
 // The elevated child's work: the token from the first service directory that holds one is
-// written to both profile copies, so a stale profile copy is replaced by the service's
-// current token. False when no service directory held a token.
+// written to both profile copies (through write_into_profile, which creates their folders),
+// so a stale profile copy is replaced by the service's current token. False when no service
+// directory held a token.
 bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profile_dir);
 
 // Windows only: copy_token_to_profile on the real system.

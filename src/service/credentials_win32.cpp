@@ -16,6 +16,10 @@ class SystemCredentialEnvironment : public CredentialEnvironment {
   bool write_file(const std::string& path, std::string_view bytes) override {
     return file_io::write_all(path, bytes);
   }
+  bool write_into_profile(const std::string& profile_dir, std::string_view relative,
+                          std::string_view bytes) override {
+    return file_io::write_refusing_links(profile_dir, relative, bytes);
+  }
   std::optional<std::string> own_executable() override { return own_executable_path(); }
   int32_t run_elevated(const ElevatedCommand& command) override {
     return kestrane::run_elevated(command);

@@ -150,7 +150,7 @@ def files_dir(prefix):
 # --- running Windows programs -------------------------------------------------------
 
 
-def run_windows(program, *args, timeout=60, input=None, env=None, encoding="utf-8"):
+def run_windows(program, *args, timeout=60, input=None, env=None, encoding="utf-8", cwd=None):
     """Runs a Windows program to its end; stdout and stderr come back as text, decoded as
     `encoding` (ours write UTF-8; Wine's cmd and reg write OEM_ENCODING).
 
@@ -158,7 +158,7 @@ def run_windows(program, *args, timeout=60, input=None, env=None, encoding="utf-
     own background processes (services.exe and friends after a fresh wineserver), those
     inherit its streams and would hold a pipe open long after the program has ended."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", str(program), *map(str, args)], cwd=work_dir(),
+        proc = subprocess.run(["wine", str(program), *map(str, args)], cwd=cwd or work_dir(),
                               env=wine_env(env), input=input.encode() if input else None,
                               stdin=None if input else subprocess.DEVNULL,
                               stdout=out, stderr=err, timeout=timeout)
@@ -173,11 +173,11 @@ class WindowsProcess:
     """A Windows program running in the background under Wine. `wine` execs into the
     program's own process, so the PID is the program's and stop() ends exactly it."""
 
-    def __init__(self, program, *args, env=None):
+    def __init__(self, program, *args, env=None, cwd=None):
         self._dir = Path(tempfile.mkdtemp(prefix="kestrane-proc-"))
         self._out = open(self._dir / "stdout", "wb")
         self._err = open(self._dir / "stderr", "wb")
-        self.proc = subprocess.Popen(["wine", str(program), *map(str, args)], cwd=work_dir(),
+        self.proc = subprocess.Popen(["wine", str(program), *map(str, args)], cwd=cwd or work_dir(),
                                      env=wine_env(env), stdin=subprocess.DEVNULL,
                                      stdout=self._out, stderr=self._err)
         self.pid = self.proc.pid
@@ -239,13 +239,14 @@ class WindowsProcess:
         self.cleanup()
 
 
-def start_kestrane(*args, env=None):
-    """The real executable in the background (no argument = the tray)."""
-    return WindowsProcess(EXE, *args, env=env)
+def start_kestrane(*args, env=None, cwd=None):
+    """The real executable in the background (no argument = the tray); `cwd` is a Linux
+    folder (by default work_dir(), on C:)."""
+    return WindowsProcess(EXE, *args, env=env, cwd=cwd)
 
 
-def run_kestrane(*args, timeout=60, input=None, env=None):
-    return run_windows(EXE, *args, timeout=timeout, input=input, env=env)
+def run_kestrane(*args, timeout=60, input=None, env=None, cwd=None):
+    return run_windows(EXE, *args, timeout=timeout, input=input, env=env, cwd=cwd)
 
 
 # --- registry -----------------------------------------------------------------------
@@ -768,9 +769,9 @@ class KestraneTestCase(unittest.TestCase):
                                    f"{seen[0].texts() if seen else None}")
         return menu
 
-    def start_tray(self, *args, env=None, wait=True):
+    def start_tray(self, *args, env=None, wait=True, cwd=None):
         """The tray in the background, stopped at the end with WM_CLOSE, then signals."""
-        tray = start_kestrane(*args, env=env)
+        tray = start_kestrane(*args, env=env, cwd=cwd)
         self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
         if wait and not self.kdriver.tray_wait():
             self.fail(f"the tray window never appeared; stderr: {tray.stderr()}")

@@ -22,7 +22,12 @@ APP_ID = "com.quorvane.quorvane.Velacore"
 INSTALL_DIR = r"C:\Program Files\Harbolt"
 INSTALLED_EXE = INSTALL_DIR + r"\quorvane_velacore.exe"
 UNINSTALLER = INSTALL_DIR + r"\uninstall.exe"
-CUSTOM_DIR = r"C:\自定义 目录"
+# A folder of the user's choosing: inside Program Files, as the installer requires.
+CUSTOM_DIR = r"C:\Program Files\自定义 目录"
+OUTSIDE_DIR = r"C:\自定义 目录"
+SYSTEM_DIR = r"C:\windows\system32"
+# A silent install refused for its folder.
+REFUSED_FOLDER_EXIT = 2
 CUSTOM_EXE = CUSTOM_DIR + r"\quorvane_velacore.exe"
 VERSION = (e2e.BUILD / "version.txt").read_text().strip()
 OLDER_VERSION = "0.0.1"
@@ -177,6 +182,7 @@ class Installer(e2e.KestraneTestCase):
         link = read_shortcut(shortcut())
         self.assertIsNotNone(link, "no Start-menu shortcut")
         self.assertEqual((link["target"], link["app_id"]), (INSTALLED_EXE, APP_ID))
+        self.assertEqual(link["directory"].lower(), SYSTEM_DIR.lower())
         self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), INSTALLED_EXE)
         entry = e2e.reg_values(UNINSTALL_KEY)
         self.assertIsNotNone(entry, "no Apps & features entry")
@@ -273,6 +279,13 @@ class Installer(e2e.KestraneTestCase):
         self.run_setup()
         self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), elsewhere)
         self.assert_tray_restarted(CUSTOM_EXE)
+
+    def test_a_folder_outside_program_files_is_refused(self):
+        """The program runs with administrator rights from its folder: a folder that users may
+        change (outside Program Files) is refused before anything is installed."""
+        self.run_setup(folder=OUTSIDE_DIR, expect=REFUSED_FOLDER_EXIT)
+        self.assertFalse(e2e.linux_path(OUTSIDE_DIR).exists())
+        self.assertIsNone(e2e.reg_values(UNINSTALL_KEY))
 
     def test_first_tray_start_after_install_asks_nothing(self):
         """The installer copies the service's token into the profile of the user who ran it:

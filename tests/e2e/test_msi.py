@@ -164,6 +164,8 @@ class Msi(e2e.KestraneTestCase):
         self.assertIsNotNone(msi_shortcut(), "no Start-menu shortcut")
         link = read_shortcut(msi_shortcut())
         self.assertEqual((link["target"], link["app_id"]), (INSTALLED_EXE, APP_ID))
+        # Started in the system folder, never on the drive it was installed on.
+        self.assertEqual(link["directory"].lower().rstrip("\\"), r"c:\windows\system32")
         entry = e2e.reg_values(self.entry_key(self.older))
         self.assertIsNotNone(entry, "no Apps & features entry")
         self.assertEqual((entry["DisplayName"][1], entry["DisplayVersion"][1], entry["Publisher"][1]),

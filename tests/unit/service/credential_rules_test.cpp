@@ -153,6 +153,10 @@ class WorldFiles : public CredentialEnvironment {
     }
     return true;
   }
+  bool write_into_profile(const std::string& profile_dir, std::string_view relative,
+                          std::string_view bytes) override {
+    return write_file(profile_dir + std::string(relative), bytes);
+  }
   std::optional<std::string> own_executable() override { return "C:\\k.exe"; }
   int32_t run_elevated(const ElevatedCommand&) override {
     World& w = *g_world;

@@ -45,6 +45,15 @@ class FakeEnvironment : public CredentialEnvironment {
     }
     return false;
   }
+  // Like the real one, it creates the folders.
+  std::vector<std::string> profile_writes;
+  bool write_into_profile(const std::string& profile_dir, std::string_view relative,
+                          std::string_view bytes) override {
+    const std::string path = profile_dir + std::string(relative);
+    profile_writes.push_back(path);
+    files[path] = std::string(bytes);
+    return true;
+  }
   std::optional<std::string> own_executable() override { return "C:\\app\\quorvane_velacore.exe"; }
   int32_t run_elevated(const ElevatedCommand& command) override {
     elevated.push_back(command);
@@ -244,11 +253,16 @@ TEST(CopyTokenToProfile, ReplacesStaleProfileCopiesWithTheServiceToken) {
   EXPECT_EQ(env.files[kCopyOne], "new");
   EXPECT_EQ(env.files[kCopy], "new");
   EXPECT_TRUE(env.elevated.empty());
+  // Running with administrator rights, it writes into the profile only through the
+  // primitive that refuses links, never by a plain write.
+  EXPECT_TRUE(env.writes.empty());
+  EXPECT_EQ(env.profile_writes, (std::vector<std::string>{kCopy, kCopyOne}));
 
   FakeEnvironment nothing;
   nothing.files = {{kCopyOne, "old"}};
   EXPECT_FALSE(copy_token_to_profile(nothing, kProfile));
   EXPECT_TRUE(nothing.writes.empty());
+  EXPECT_TRUE(nothing.profile_writes.empty());
 }
 
 }  // namespace

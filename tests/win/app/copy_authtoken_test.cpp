@@ -1,5 +1,5 @@
 // The token copy as the tray starts it: this executable, elevated, in the copy_authtoken
-// mode, writing the service's token into the profile folders that exist.
+// mode, writing the service's token into the profile, creating the folders it needs.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -27,7 +27,7 @@ void write_file(const std::wstring& path, const std::string& bytes) {
   out << bytes;
 }
 
-TEST(CopyAuthtoken, ElevatedRunCopiesTheTokenIntoExistingProfileFolders) {
+TEST(CopyAuthtoken, ElevatedRunCopiesTheTokenCreatingMissingFolders) {
   const std::wstring service = L"C:\\ProgramData\\Quorvane\\One";
   SHCreateDirectoryExW(nullptr, service.c_str(), nullptr);
   const std::wstring token_file = service + L"\\authtoken.secret";
@@ -47,10 +47,11 @@ TEST(CopyAuthtoken, ElevatedRunCopiesTheTokenIntoExistingProfileFolders) {
   const int32_t code = run_elevated({KESTRANE_EXE, {"copy_authtoken", narrow(profile)}, false});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(local + L"\\authtoken.secret"), "elevated-copy-token");
-  // The newer folder did not exist and is not created.
-  EXPECT_EQ(GetFileAttributesW(one.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(read_file(one + L"\\authtoken.secret"), "elevated-copy-token");
 
   DeleteFileW((local + L"\\authtoken.secret").c_str());
+  DeleteFileW((one + L"\\authtoken.secret").c_str());
+  RemoveDirectoryW(one.c_str());
   if (previous == "<missing>") {
     DeleteFileW(token_file.c_str());
   } else {

@@ -106,6 +106,49 @@ TEST(RunTempScript, TheScriptCannotBeChangedWhileItRuns) {
   DeleteFileW(widen(record).c_str());
 }
 
+// The elevated program starts in the system folder, not in the caller's (a folder the user
+// may write, where cmd would find a planted net.exe or netsh.exe first).
+TEST(RunElevated, StartsInTheSystemFolder) {
+  const std::string name = "harbolt-test-folder.bat";
+  const std::string record = temp_script_path("harbolt-test-folder.txt");
+  DeleteFileW(widen(record).c_str());
+  const ElevatedRun run = run_temp_script(
+      name, "@echo off\r\ncd > \"%~dp0harbolt-test-folder.txt\"\r\n",
+      {temp_script_path(name), {}, true});
+  EXPECT_EQ(run.exit_code, std::optional<int32_t>(0)) << run.write_error;
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  std::string shown = read_all(record);
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  EXPECT_EQ(CompareStringOrdinal(widen(shown).c_str(), -1, system, static_cast<int>(n), TRUE),
+            CSTR_EQUAL)
+      << shown;
+  DeleteFileW(widen(record).c_str());
+}
+
+// A file planted at the script's name beforehand, as another name (a hard link) of a file
+// the user wants changed, is not followed: the script is a new file, and that file keeps
+// its bytes.
+TEST(HeldScript, APlantedLinkAtTheNameIsNotFollowed) {
+  const std::wstring victim = widen(temp_script_path("harbolt-test-victim.txt"));
+  const std::wstring path = widen(temp_script_path("harbolt-test-linked.bat"));
+  DeleteFileW(path.c_str());
+  {
+    std::ofstream out(victim.c_str(), std::ios::binary | std::ios::trunc);
+    out << "not a script";
+  }
+  ASSERT_TRUE(CreateHardLinkW(path.c_str(), victim.c_str(), nullptr));
+  const std::string text = "@echo off\r\nexit 0\r\n";
+  {
+    auto written = HeldScript::write(path, text);
+    ASSERT_TRUE(std::holds_alternative<HeldScript>(written)) << std::get<std::string>(written);
+    EXPECT_EQ(read_all(narrow(path)), text);
+    EXPECT_EQ(read_all(narrow(victim)), "not a script");
+  }
+  EXPECT_FALSE(exists(narrow(path)));
+  DeleteFileW(victim.c_str());
+}
+
 TEST(RunTempScript, WriteFailureRunsNothingAndGivesTheSystemText) {
   // A directory in the way makes the write fail.
   const std::string name = "harbolt-test-blocked.bat";

@@ -1,6 +1,7 @@
-// Reads a shortcut back for the installer tests: prints its target and its application
-// user model ID as UTF-8 lines, "target=..." and "app_id=...", then "app_id_from=shell" or
-// "app_id_from=file". Exit status 1 when the link cannot be loaded.
+// Reads a shortcut back for the installer tests: prints its target, working folder and
+// application user model ID as UTF-8 lines, "target=...", "directory=..." and "app_id=...",
+// then "app_id_from=shell" or "app_id_from=file". Exit status 1 when the link cannot be
+// loaded.
 //
 // The ID is asked of the shell's link object (IShellLinkW + IPropertyStore) first. Where
 // the shell cannot answer (Wine's link object has no GetValue), the property-store block of
@@ -129,6 +130,9 @@ int main() {
   wchar_t target[MAX_PATH] = {};
   if (FAILED(link->GetPath(target, MAX_PATH, nullptr, 0))) target[0] = L'\0';
   std::printf("target=%s\n", kestrane::narrow(target).c_str());
+  wchar_t directory[MAX_PATH] = {};
+  if (FAILED(link->GetWorkingDirectory(directory, MAX_PATH))) directory[0] = L'\0';
+  std::printf("directory=%s\n", kestrane::narrow(directory).c_str());
 
   std::optional<std::wstring> app_id;
   const char* from = "shell";

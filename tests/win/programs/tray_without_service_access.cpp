@@ -52,6 +52,10 @@ class WithoutServiceAccess : public kestrane::CredentialEnvironment {
   bool write_file(const std::string& path, std::string_view bytes) override {
     return system_->write_file(path, bytes);
   }
+  bool write_into_profile(const std::string& profile_dir, std::string_view relative,
+                          std::string_view bytes) override {
+    return system_->write_into_profile(profile_dir, relative, bytes);
+  }
   std::optional<std::string> own_executable() override { return system_->own_executable(); }
   int32_t run_elevated(const kestrane::ElevatedCommand& command) override {
     return system_->run_elevated(command);
