@@ -24,11 +24,11 @@
  * (GWLP_USERDATA); the entry points that have no window at hand use the one instance. Every
  * field is the tray thread's (the thread that called tray_init) unless it says otherwise. */
 typedef struct Tray {
-  /* Any thread reads it (tray_window): written with Interlocked*; null before tray_init and
-   * once the window is being destroyed. */
+  /* Any thread reads it (tray_wake, tray_remove_icon): written with Interlocked*; null
+   * before tray_init and once the window is being destroyed. */
   HWND window;
-  /* Written by tray_init before the window is published; any thread reads it
-   * (tray_remove_icon). */
+  /* Written once by tray_init; any thread reads it (tray_remove_icon), which the program
+   * makes possible only once tray_init has returned (the fatal-error cleanup). */
   DWORD thread;
   /* The one record of the icon: every call about it is made with it (or a copy for one
    * call). Its identity (hWnd, uID) is set by tray_init and read from any thread by
