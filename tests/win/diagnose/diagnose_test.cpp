@@ -92,7 +92,7 @@ TEST_F(FakeNetsh, RawParametersArriveUnquotedByTheRunner) {
 TEST_F(FakeNetsh, ConsoleRunCapturesStdoutBytesAndExitCode) {
   const std::string gbk_listing = std::string(KESTRANE_FIXTURES) + "/diagnose/netsh-zh-gbk.txt";
   set_env("KESTRANE_FAKE_NETSH_OUTPUT", gbk_listing);
-  std::optional<ConsoleRun> run = run_console_program(kFakeNetsh, {"show", "name=all"});
+  std::optional<CapturedRun> run = run_console_program(kFakeNetsh, {"show", "name=all"});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 0u);
   EXPECT_EQ(run->output, fixture("netsh-zh-gbk.txt"));
