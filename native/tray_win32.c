@@ -53,7 +53,8 @@ typedef struct Tray {
   wchar_t* icon_path;  /* kept to load the icon again at another DPI */
   int icon_theme_colours;
   TrayHooks hooks;
-  /* Test seams, set from the tray thread before or while the tray runs. */
+  /* Test seams, set from the tray thread before or while the tray runs. tray_remove_icon
+   * reads shell_notify from any thread. */
   TrayShellNotify shell_notify;
   TrayIconDpi icon_dpi;
 } Tray;
