@@ -42,8 +42,30 @@ typedef struct NativeTray {
   const NativeMenuEntry* menu;  /* top-level array */
 } NativeTray;
 
-/* 0 on success, -1 when the window class or the hidden window cannot be created. */
-int tray_init(const NativeTray* tray);
+/* What the tray calls back, all on the tray thread; any of them may be null. */
+typedef struct TrayHooks {
+  void* context; /* handed to every hook but balloon_click */
+  /* The Windows colour theme changed: light or dark taskbar, high contrast on or off, or the
+   * system colours. */
+  void (*theme_change)(void* context);
+  /* Inside WM_QUERYENDSESSION, before it is answered yes. */
+  void (*query_end_session)(void* context);
+  /* Inside WM_ENDSESSION when the session is ending. Windows may end the process as soon as
+   * the window procedure returns, so the hook does the tray's last work and ends the process
+   * itself. WM_QUERYENDSESSION is always answered yes. */
+  void (*end_session)(void* context);
+  /* The machine resumed from sleep or hibernation (PBT_APMRESUMEAUTOMATIC) or the user
+   * unlocked the session (WTS_SESSION_UNLOCK): what the tray shows may be out of date. When
+   * set, tray_init registers the window for session notices. */
+  void (*resume)(void* context);
+  /* A click on a balloon (or its toast) raised by tray_notify_clickable with a context, with
+   * that context. */
+  void (*balloon_click)(void* click_context);
+} TrayHooks;
+
+/* 0 on success, -1 when the window class or the hidden window cannot be created (a tray
+ * exists already in this process, for one). The hooks are copied; null means none. */
+int tray_init(const NativeTray* tray, const TrayHooks* hooks);
 
 /* Replaces the popup menu by one built from tray->menu and reloads the icon. The arrays
  * must stay valid and unchanged until the next tray_set_menu or tray_shutdown. */
@@ -75,17 +97,9 @@ int tray_waiting_balloons(void);
  * as its title, so automation outside the process can read the tray's status. */
 void tray_set_tip(const char* utf8_tip);
 
-/* As tray_notify; a click on this balloon (or its toast) calls the callback set with
- * tray_on_balloon_click with click_context, on the tray thread. A null context makes the
- * click do nothing. */
+/* As tray_notify; a click on this balloon (or its toast) calls the balloon_click hook with
+ * click_context, on the tray thread. A null context makes the click do nothing. */
 int tray_notify_clickable(const char* utf8_message, void* click_context);
-
-/* The function a click on a balloon that carries a context calls. */
-void tray_on_balloon_click(void (*callback)(void* click_context));
-
-/* Called on the tray thread when the Windows colour theme changes: light or dark taskbar,
- * high contrast on or off, or the system colours. */
-void tray_on_theme_change(void (*callback)(void* context), void* context);
 
 /* Non-zero: the icon file is a mask for a high-contrast theme, drawn in the theme's own
  * colours: its reddish pixels in COLOR_HIGHLIGHT, all others in COLOR_WINDOWTEXT, each
@@ -111,20 +125,6 @@ void tray_set_shell_notify(TrayShellNotify shell_notify);
  * the last thing the shell is told. The window going (WM_CLOSE, as the installer sends it)
  * removes the icon too, before the window is gone. */
 void tray_remove_icon(void);
-
-/* Called on the tray thread inside WM_ENDSESSION when the session is ending. Windows may end
- * the process as soon as the window procedure returns, so the callback does the tray's last
- * work and ends the process itself. WM_QUERYENDSESSION is always answered yes. */
-void tray_on_end_session(void (*callback)(void* context), void* context);
-
-/* Called on the tray thread inside WM_QUERYENDSESSION, before it is answered yes. */
-void tray_on_query_end_session(void (*callback)(void* context), void* context);
-
-/* Called on the tray thread when the machine resumes from sleep or hibernation
- * (PBT_APMRESUMEAUTOMATIC) and when the user unlocks the session (WTS_SESSION_UNLOCK): what
- * the tray shows may be out of date. Call it after tray_init: it registers the window for
- * session notices. */
-void tray_on_resume(void (*callback)(void* context), void* context);
 
 /* Any thread: makes a tray_pump that is waiting on the tray thread return at once. */
 void tray_wake(void);

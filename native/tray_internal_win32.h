@@ -1,6 +1,6 @@
-/* What the files of the native tray share: the window and the one icon record that
- * tray_win32.c owns, the rules of what the shell is told (tray_shell_state.h) and the calls
- * that tell it, and the balloons of tray_balloons_win32.c that the window procedure drives. */
+/* What the files of the native tray share. Calls run one way: tray_win32.c owns the tray
+ * record (the window, the icon record, the rules of what the shell is told) and calls the
+ * helpers below, which only work on what they are handed and never call back into it. */
 #ifndef KESTRANE_NATIVE_TRAY_INTERNAL_WIN32_H
 #define KESTRANE_NATIVE_TRAY_INTERNAL_WIN32_H
 
@@ -9,30 +9,17 @@
 
 #include "native/tray_shell_state.h"
 
-/* Timers of the tray window. */
-#define TRAY_BALLOON_TIMER 1
-#define TRAY_ADD_TIMER 2
+/* Balloons (tray_balloons_win32.c). */
 
-/* The tray window, or null before tray_init and once it is being destroyed; any thread may
- * ask. */
-HWND tray_window(void);
-/* The icon as the shell is told of it. Tray thread only. */
-const NOTIFYICONDATAW* tray_icon_record(void);
-/* The rules of what the shell is told. Tray thread only. */
-TrayShellState* tray_shell(void);
-/* Makes the calls the rules ask for after an event, with the icon record, and runs the
- * timers they need. Tray thread only. */
-void tray_talk_to_shell(HWND window);
-/* Shell_NotifyIconW, or the replacement a test set. */
-BOOL tray_shell_notify(DWORD message, NOTIFYICONDATAW* data);
-/* The same from the tray thread, counted as a call out while it waits: the image it hands
- * is not destroyed until it returns. */
-BOOL tray_call_shell(DWORD message, NOTIFYICONDATAW* data);
-
-/* NIM_MODIFY with NIF_INFO: the notice's text on the icon; the shell's answer. */
-BOOL tray_hand_balloon(const TrayNotice* notice);
-/* The shell's NIN_BALLOON* event about the balloon it was handed. */
-void tray_balloons_on_event(HWND window, UINT event);
+/* Queues the UTF-8 message with the rules: 0 when it waits, -1 when the text is null or not
+ * UTF-8 or the rules refuse it. */
+int tray_balloon_queue(TrayShellState* shell, const char* utf8_message, void* click_context);
+/* The NIM_MODIFY record with NIF_INFO that puts the notice's text on `icon`. */
+void tray_balloon_record(const NOTIFYICONDATAW* icon, const TrayNotice* notice,
+                         NOTIFYICONDATAW* balloon);
+/* Tells the rules the shell's NIN_BALLOON* event about the balloon it was handed; returns
+ * the click context of a balloon the user clicked, null otherwise. */
+void* tray_balloon_event(TrayShellState* shell, UINT event);
 
 /* The icon file's own image of `size` pixels (not a scaled one), or null. With
  * theme_colours the file holds a high-contrast mask, which is drawn in the theme's colours. */

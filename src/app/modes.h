@@ -41,8 +41,6 @@ inline constexpr std::string_view kAnotherInstanceLine =
 inline constexpr std::string_view kCopyAuthtokenMissingLine =
     "FATAL: copy_authtoken requires additional argument\n";
 inline constexpr std::string_view kUnrecognizedModePrefix = "FATAL: unrecognized mode: ";
-inline constexpr std::string_view kTrayInitFailed =
-    "tray_init() failed, unable to create system tray!";
 inline constexpr std::string_view kSpawnThreadFailed = "failed to spawn thread";
 inline constexpr std::string_view kInvalidArgument =
     "command-line argument is not valid UTF-16";

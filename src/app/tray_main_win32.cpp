@@ -81,7 +81,9 @@ void end_session(void* context) {
 
 // After sleep or while the session was locked the service's state may have moved on
 // without the tray asking: it asks now, not at its next poll.
-void poll_now(void* context) { static_cast<SharedServiceClient*>(context)->refresh.poll_now(); }
+void poll_now(void* context) {
+  static_cast<const AppState*>(context)->client->refresh.poll_now();
+}
 
 constexpr wchar_t kRefreshThreadName[] = L"kestrane refresh";
 
@@ -121,7 +123,13 @@ int run_tray(ServiceDependencies service_deps) {
   {
     // The icon comes first, with the waiting menu: the refresh thread's first poll may take
     // as long as the service makes it, and its result rebuilds the menu like any change.
-    TrayHost host(icon_path, build_menu(actions, read_state_view(state)));
+    TrayHooks hooks{};
+    hooks.context = &state;
+    hooks.theme_change = &taskbar_theme_changed;
+    hooks.query_end_session = &query_end_session;
+    hooks.end_session = &end_session;
+    hooks.resume = &poll_now;
+    TrayHost host(icon_path, build_menu(actions, read_state_view(state)), hooks);
     try {
       std::thread([client = state.client] {
         name_refresh_thread();
@@ -130,10 +138,6 @@ int run_tray(ServiceDependencies service_deps) {
     } catch (const std::system_error&) {
       fatal_error(kSpawnThreadFailed);
     }
-    follow_taskbar_theme(state.changed_flag);
-    tray_on_query_end_session(&query_end_session, &state);
-    tray_on_end_session(&end_session, &state);
-    tray_on_resume(&poll_now, state.client.get());
     // The tooltip and the state icon of "waiting" at once, not only after the first answer.
     state.changed_flag->store(true);
     tray_loop(state, actions, host, icon_path, notify);

@@ -32,23 +32,8 @@ std::string show_tray_status(const StateView& view) {
   return write_tray_state_icon(status.icon, theme);
 }
 
-namespace {
-
-// Held here so that the callback never sees a flag that has gone.
-SharedFlag& theme_flag() {
-  static SharedFlag flag;
-  return flag;
-}
-
-void theme_changed(void*) {
-  if (const SharedFlag& flag = theme_flag()) flag->store(true);
-}
-
-}  // namespace
-
-void follow_taskbar_theme(const SharedFlag& changed_flag) {
-  theme_flag() = changed_flag;
-  tray_on_theme_change(&theme_changed, nullptr);
+void taskbar_theme_changed(void* app_state) {
+  static_cast<const AppState*>(app_state)->changed_flag->store(true);
 }
 
 SignOnNotifier sign_on_balloons(const MenuActions& actions) {

@@ -20,9 +20,10 @@ TrayIconTheme current_taskbar_theme();
 // the current taskbar theme; returns that icon's path for the menu update that follows.
 std::string show_tray_status(const StateView& view);
 
-// From now on a switch between light and dark, of high contrast or of the system colours
-// sets `changed_flag`, so the next pass of the tray loop redraws the icon for the new theme.
-void follow_taskbar_theme(const SharedFlag& changed_flag);
+// The tray's theme hook (TrayHooks::theme_change), its context the AppState: a switch
+// between light and dark, of high contrast or of the system colours sets the state's
+// changed_flag, so the next pass of the tray loop redraws the icon for the new theme.
+void taskbar_theme_changed(void* app_state);
 
 // Sign-on announcements as balloons whose click opens the network's link through the
 // menu's own sign-on action (web links only).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/captured_run.h"
 #include "core/handle_win32.h"
 
 namespace kestrane {
@@ -30,11 +31,6 @@ UniqueHandle start_child_process(const std::string& program,
 
 // Reads until the writing end is closed everywhere (or the read fails).
 std::string read_to_end(HANDLE pipe);
-
-struct CapturedRun {
-  std::string output;
-  uint32_t exit_code = 0;
-};
 
 // Runs `program` with standard input and error on the NUL device and standard output on a
 // pipe, and waits for it; nullopt when it could not be started or its end not be seen.

@@ -46,4 +46,12 @@ std::optional<std::string> environment_variable(const wchar_t* name) {
   }
 }
 
+std::wstring temp_directory() {
+  std::wstring buffer(GetTempPathW(0, nullptr), L'\0');
+  const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  buffer.resize(length < buffer.size() ? length : 0);
+  if (!buffer.empty() && buffer.back() != L'\\') buffer.push_back(L'\\');
+  return buffer;
+}
+
 }  // namespace kestrane

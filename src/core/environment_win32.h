@@ -1,6 +1,6 @@
 #pragma once
 // What the running process can learn about its surroundings: the path of its own
-// executable, the system folder and its environment variables.
+// executable, the system folder, its environment variables and the user's temporary folder.
 
 #include <optional>
 #include <string>
@@ -18,5 +18,9 @@ std::optional<std::string> system_directory();
 // builds a path from the value, and an empty one would silently make that path
 // root-relative, so an empty value counts as absent and the caller's fallback applies.
 std::optional<std::string> environment_variable(const wchar_t* name);
+
+// The user's temporary folder (GetTempPathW), with a trailing backslash; empty when the
+// system cannot tell.
+std::wstring temp_directory();
 
 }  // namespace kestrane

@@ -30,8 +30,6 @@ std::string g_report;  // the report on show
 enum class Next { None, Recheck, Fix };
 Next g_next = Next::None;  // a button clicked while work ran: done after it
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 void show_report(const std::string& report) {
   g_report = report;
   if (!g_report_entry || holds_nul(report)) return;
@@ -81,12 +79,6 @@ void copy_report_clicked(uiButton*, void*) {
   tray_copy_text(g_report.c_str());
 }
 
-uiButton* button(const char* text, void (*clicked)(uiButton*, void*)) {
-  uiButton* b = uiNewButton(text);
-  uiButtonOnClicked(b, clicked, nullptr);
-  return b;
-}
-
 DiagnosisEdges system_edges() {
   return {query_firewall_rules, status_text, run_elevated_system_cmd};
 }
@@ -106,9 +98,9 @@ int run_diagnose_dialog() {
   uiBoxAppend(frame.root, uiControl(g_report_entry), 1);
 
   uiBox* row = new_button_row(true);
-  uiBoxAppend(row, uiControl(button(" 复制报告 ", copy_report_clicked)), 0);
-  uiBoxAppend(row, uiControl(button(" 一键修复 ", one_click_fix_clicked)), 0);
-  uiBoxAppend(row, uiControl(button(" 重新检测 ", recheck_clicked)), 0);
+  uiBoxAppend(row, uiControl(new_button(" 复制报告 ", copy_report_clicked)), 0);
+  uiBoxAppend(row, uiControl(new_button(" 一键修复 ", one_click_fix_clicked)), 0);
+  uiBoxAppend(row, uiControl(new_button(" 重新检测 ", recheck_clicked)), 0);
   uiBoxAppend(row, uiControl(new_closing_button(" 关闭 ")), 0);
   uiBoxAppend(frame.root, uiControl(row), 0);
   attach_root(frame);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/captured_run.h"
 #include "dialogs/diagnose_report.h"
 #include "service/service_client.h"
 
@@ -62,12 +63,8 @@ std::optional<std::string> query_firewall_rules();
 
 // A program's standard output while it runs without a window, and its exit code; nullopt
 // when it could not be started. Standard input and error are the NUL device.
-struct ConsoleRun {
-  std::string output;
-  uint32_t exit_code = 0;
-};
-std::optional<ConsoleRun> run_console_program(const std::string& program,
-                                              const std::vector<std::string>& arguments);
+std::optional<CapturedRun> run_console_program(const std::string& program,
+                                               const std::vector<std::string>& arguments);
 
 // Text in a Windows code page as UTF-8; nullopt when it does not convert.
 std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page);

@@ -22,12 +22,9 @@ std::string system_program(const wchar_t* file_name) {
 
 }  // namespace
 
-std::optional<ConsoleRun> run_console_program(const std::string& program,
-                                              const std::vector<std::string>& arguments) {
-  const std::optional<CapturedRun> run =
-      run_capturing_output(program, arguments, CREATE_NO_WINDOW);
-  if (!run) return std::nullopt;
-  return ConsoleRun{run->output, run->exit_code};
+std::optional<CapturedRun> run_console_program(const std::string& program,
+                                               const std::vector<std::string>& arguments) {
+  return run_capturing_output(program, arguments, CREATE_NO_WINDOW);
 }
 
 std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page) {
@@ -44,7 +41,7 @@ std::optional<std::string> decode_code_page(std::string_view bytes, unsigned cod
 }
 
 std::optional<std::string> query_firewall_rules() {
-  const std::optional<ConsoleRun> run =
+  const std::optional<CapturedRun> run =
       run_console_program(system_program(L"netsh.exe"),
                           {"advfirewall", "firewall", "show", "rule", "name=all", "dir=in"});
   if (!run || run->exit_code != 0) return std::nullopt;

@@ -22,9 +22,9 @@ namespace kestrane {
 
 // What a dialog does when the GUI library cannot be started.
 enum class InitFailure {
-  kReportWithText,  // "libui init error: " + the library's text on stdout, failure status
-  kAssert,          // an assertion message on stderr, failure status
-  kReportPlain,     // "libui init error" on stdout, status 1
+  ReportWithText,  // "libui init error: " + the library's text on stdout, failure status
+  Assert,          // an assertion message on stderr, failure status
+  ReportPlain,     // "libui init error" on stdout, status 1
 };
 
 struct DialogSkeleton {
@@ -38,18 +38,18 @@ struct DialogSkeleton {
 };
 
 inline constexpr DialogSkeleton kAboutSkeleton{"关于 Kestrane", 500, 250, false, false, false,
-                                               InitFailure::kReportWithText};
+                                               InitFailure::ReportWithText};
 inline constexpr DialogSkeleton kJoinSkeleton{"加入网络", 350, 100, true, true, true,
-                                              InitFailure::kAssert};
+                                              InitFailure::Assert};
 inline constexpr DialogSkeleton kMoonSkeleton{"Moon 中继 — Kestrane", 300, 500, false, true,
-                                              true, InitFailure::kReportPlain};
+                                              true, InitFailure::ReportPlain};
 inline constexpr DialogSkeleton kPlanetSkeleton{"更换 Planet — Kestrane", 180, 250, false,
-                                                true, true, InitFailure::kReportPlain};
+                                                true, true, InitFailure::ReportPlain};
 inline constexpr DialogSkeleton kDiagnoseSkeleton{"连接诊断 — Kestrane", 640, 480, false,
-                                                  true, true, InitFailure::kReportPlain};
+                                                  true, true, InitFailure::ReportPlain};
 // The confirmation window inside the planet dialog; its title comes from the caller.
 inline constexpr DialogSkeleton kConfirmSkeleton{"", 160, 170, false, true, true,
-                                                 InitFailure::kReportPlain};
+                                                 InitFailure::ReportPlain};
 
 // The exit status of a dialog whose GUI library could not be started (status 1 for all).
 inline constexpr int kInitFailureStatus = 1;
@@ -102,10 +102,16 @@ int dialog_quit_should_quit(void* data);
 int dialog_quit_closing(uiWindow* sender, void* data);
 void dialog_quit_clicked(uiButton* sender, void* data);
 
+// A button whose click calls `clicked` (with no data).
+uiButton* new_button(const char* text, void (*clicked)(uiButton* sender, void* data));
 // A button that ends the dialog (" 关闭 ", " 取消 ", the about box's " 确定 ").
 uiButton* new_closing_button(const char* text);
 // A padded row for buttons; `spacer_first` right-aligns what is appended next.
 uiBox* new_button_row(bool spacer_first);
+
+// True when `text` holds a NUL: the toolkit takes NUL-terminated text, so such a text would
+// show cut short.
+bool holds_nul(std::string_view text);
 
 // The status label, made with one space (not empty) so that it has its line's height.
 uiLabel* new_status_label();
@@ -130,7 +136,6 @@ struct ConfirmReactions {
 void show_confirm(std::string_view title, std::string_view message,
                   const ConfirmReactions& reactions);
 void close_confirm();
-bool confirm_is_open();
 
 // The service's data directory, computed from the environment at each call.
 std::string service_data_dir();

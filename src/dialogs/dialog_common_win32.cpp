@@ -27,8 +27,6 @@ DialogState& state() {
   return s;
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 [[noreturn]] void fail_init(InitFailure kind, const char* library_error) {
   const InitFailureReport report =
       init_failure_report(kind, library_error ? library_error : "");
@@ -124,11 +122,15 @@ int dialog_quit_closing(uiWindow*, void*) { dialog_quit(); }
 
 void dialog_quit_clicked(uiButton*, void*) { dialog_quit(); }
 
-uiButton* new_closing_button(const char* text) {
+uiButton* new_button(const char* text, void (*clicked)(uiButton*, void*)) {
   uiButton* b = uiNewButton(text);
-  uiButtonOnClicked(b, dialog_quit_clicked, nullptr);
+  uiButtonOnClicked(b, clicked, nullptr);
   return b;
 }
+
+uiButton* new_closing_button(const char* text) { return new_button(text, dialog_quit_clicked); }
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 uiBox* new_button_row(bool spacer_first) {
   uiBox* row = uiNewHorizontalBox();
@@ -183,8 +185,6 @@ void close_confirm() {
   if (uiWindow* w = state().confirm_window) uiControlDestroy(uiControl(w));
   forget_confirm();
 }
-
-bool confirm_is_open() { return state().confirm_window != nullptr; }
 
 std::string program_data_dir() { return program_data_root(environment_variable(L"ProgramData")); }
 

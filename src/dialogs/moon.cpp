@@ -126,14 +126,14 @@ std::optional<size_t> moon_focus_after_refresh(const std::vector<MoonRow>& befor
 
 MoonIdInput parse_moon_id(std::string_view entry_text) {
   const std::string_view trimmed = trim(entry_text);
-  if (trimmed.empty()) return {MoonIdInput::Kind::kEmpty, {}};
+  if (trimmed.empty()) return {MoonIdInput::Kind::Empty, {}};
   // ASCII lower-casing accepts exactly what full Unicode lower-casing would: no character
   // outside A-F lower-cases into 0-9a-f.
   std::string id = to_lower_ascii(trimmed);
   if (id.size() != kMoonIdLength || !std::all_of(id.begin(), id.end(), is_lower_hex)) {
-    return {MoonIdInput::Kind::kMalformed, {}};
+    return {MoonIdInput::Kind::Malformed, {}};
   }
-  return {MoonIdInput::Kind::kValid, std::move(id)};
+  return {MoonIdInput::Kind::Valid, std::move(id)};
 }
 
 bool is_actionable_moon_id(std::string_view id) {
@@ -204,11 +204,11 @@ MoonNameCheck check_moon_file_name(std::string_view file_name) {
 
 bool moon_join(std::string_view entry_text, const MoonEnvironment& env) {
   const MoonIdInput input = parse_moon_id(entry_text);
-  if (input.kind == MoonIdInput::Kind::kEmpty) {
+  if (input.kind == MoonIdInput::Kind::Empty) {
     env.set_status(kMoonJoinEmpty);
     return false;
   }
-  if (input.kind == MoonIdInput::Kind::kMalformed) {
+  if (input.kind == MoonIdInput::Kind::Malformed) {
     env.set_status(kMoonJoinMalformed);
     return false;
   }

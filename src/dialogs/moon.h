@@ -100,7 +100,7 @@ MoonListView moon_list_view(bool connected, const nlohmann::json* answer);
 inline constexpr size_t kMoonIdLength = 10;
 
 struct MoonIdInput {
-  enum class Kind { kEmpty, kMalformed, kValid };
+  enum class Kind { Empty, Malformed, Valid };
   Kind kind;
   std::string id;  // lower-case, set when valid
 };

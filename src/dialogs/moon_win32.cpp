@@ -62,8 +62,6 @@ const MoonEnvironment& environment() {
   return env;
 }
 
-bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
 void append_row_control(uiControl* control) {
   MoonWindow& m = moon();
   uiBoxAppend(m.list_box, control, 0);
@@ -220,12 +218,6 @@ void upload_clicked(uiButton*, void*) {
   m.chosen_file.reset();
   if (m.path_entry) uiEntrySetText(m.path_entry, "");
   refresh_moon_list();
-}
-
-uiButton* new_button(const char* text, void (*clicked)(uiButton*, void*)) {
-  uiButton* b = uiNewButton(text);
-  uiButtonOnClicked(b, clicked, nullptr);
-  return b;
 }
 
 void build_controls(uiBox* root) {

@@ -32,24 +32,24 @@ constexpr std::string_view kRestoreStarting =
 constexpr std::string_view kCodePrefix = "操作返回码：";
 
 std::string_view verb_word(PlanetVerb verb) {
-  return verb == PlanetVerb::kReplace ? "replace" : "restore";
+  return verb == PlanetVerb::Replace ? "replace" : "restore";
 }
 
 PlanetReport replace_report(int32_t code) {
   using Box = PlanetReport::Box;
   switch (code) {
     case 0:
-      return {"更换成功，核心服务已重启。", Box::kInfo,
+      return {"更换成功，核心服务已重启。", Box::Info,
               "已成功更换 planet 并重启核心服务。\n原文件已按时间戳备份，可随时恢复。"};
     case 2:
-      return {"替换失败，已自动回滚到原 planet。", Box::kError,
+      return {"替换失败，已自动回滚到原 planet。", Box::Error,
               "替换失败，已回滚到原 planet，核心服务已恢复。"};
     case 4:
-      return {"所选文件无效，操作已取消。", Box::kError, "所选文件无效，操作已取消。"};
+      return {"所选文件无效，操作已取消。", Box::Error, "所选文件无效，操作已取消。"};
     case 5:
-      return {"所选文件为空，操作已取消。", Box::kError, "所选文件为空，操作已取消。"};
+      return {"所选文件为空，操作已取消。", Box::Error, "所选文件为空，操作已取消。"};
     default:
-      return {std::string(kCodePrefix) + std::to_string(code), Box::kNone, {}};
+      return {std::string(kCodePrefix) + std::to_string(code), Box::None, {}};
   }
 }
 
@@ -57,12 +57,12 @@ PlanetReport restore_report(int32_t code) {
   using Box = PlanetReport::Box;
   switch (code) {
     case 0:
-      return {"已恢复原 planet，核心服务已重启。", Box::kInfo,
+      return {"已恢复原 planet，核心服务已重启。", Box::Info,
               "已成功恢复原 planet 并重启核心服务。"};
     case 3:
-      return {"未找到可恢复的备份。", Box::kError, "未找到可恢复的 planet 备份。"};
+      return {"未找到可恢复的备份。", Box::Error, "未找到可恢复的 planet 备份。"};
     default:
-      return {std::string(kCodePrefix) + std::to_string(code), Box::kNone, {}};
+      return {std::string(kCodePrefix) + std::to_string(code), Box::None, {}};
   }
 }
 
@@ -95,7 +95,7 @@ ElevatedCommand planet_script_command(std::string_view powershell, std::string_v
   command.arguments = {"-NoProfile", "-ExecutionPolicy", "Bypass",
                        "-File",      std::string(script_path),
                        "-Action",    std::string(verb_word(action.verb))};
-  if (action.verb == PlanetVerb::kReplace) {
+  if (action.verb == PlanetVerb::Replace) {
     command.arguments.push_back("-Source");
     command.arguments.push_back(escape_powershell_argument(action.source));
   }
@@ -106,10 +106,10 @@ ElevatedCommand planet_script_command(std::string_view powershell, std::string_v
 PlanetReport planet_report(PlanetVerb verb, const ElevatedRun& outcome) {
   if (!outcome.exit_code) {
     const std::string_view prefix =
-        verb == PlanetVerb::kReplace ? "更换失败或已取消：" : "恢复失败或已取消：";
-    return {std::string(prefix) + outcome.write_error, PlanetReport::Box::kNone, {}};
+        verb == PlanetVerb::Replace ? "更换失败或已取消：" : "恢复失败或已取消：";
+    return {std::string(prefix) + outcome.write_error, PlanetReport::Box::None, {}};
   }
-  return verb == PlanetVerb::kReplace ? replace_report(*outcome.exit_code)
+  return verb == PlanetVerb::Replace ? replace_report(*outcome.exit_code)
                                       : restore_report(*outcome.exit_code);
 }
 
@@ -124,13 +124,13 @@ void PlanetDialog::choose_and_replace() {
   if (!path) return;
   if (!env_.is_regular_file(*path)) return refuse(kNotAFileStatus, kNotAFileBox);
   if (env_.file_size(*path) == 0) return refuse(kEmptyFileStatus, kEmptyFileBox);
-  ask({PlanetVerb::kReplace, *path}, kReplaceTitle, kReplaceMessage);
+  ask({PlanetVerb::Replace, *path}, kReplaceTitle, kReplaceMessage);
 }
 
 void PlanetDialog::restore() {
   const auto names = env_.list_dir(env_.data_dir());
   if (!names || !has_planet_backup(*names)) return refuse(kNoBackupStatus, kNoBackupBox);
-  ask({PlanetVerb::kRestore, {}}, kRestoreTitle, kRestoreMessage);
+  ask({PlanetVerb::Restore, {}}, kRestoreTitle, kRestoreMessage);
 }
 
 void PlanetDialog::confirm() {
@@ -139,8 +139,8 @@ void PlanetDialog::confirm() {
   if (!action) return;
   const PlanetReport report = planet_report(action->verb, run_planet_script(*action));
   env_.set_status(report.status);
-  if (report.box == PlanetReport::Box::kError) env_.show_error(report.box_text);
-  if (report.box == PlanetReport::Box::kInfo) env_.show_info(report.box_text);
+  if (report.box == PlanetReport::Box::Error) env_.show_error(report.box_text);
+  if (report.box == PlanetReport::Box::Info) env_.show_info(report.box_text);
 }
 
 void PlanetDialog::cancel() {
@@ -167,7 +167,7 @@ ElevatedRun PlanetDialog::run_planet_script(const PlanetAction& action) {
                                    : kBarePowerShell);
   AdminAction admin;
   admin.starting_text =
-      std::string(action.verb == PlanetVerb::kReplace ? kReplaceStarting : kRestoreStarting);
+      std::string(action.verb == PlanetVerb::Replace ? kReplaceStarting : kRestoreStarting);
   admin.command = planet_script_command(powershell, env_.script_path(kPlanetScriptName), action);
   admin.script = TempScript{std::string(kPlanetScriptName), std::string(planet_script())};
   return env_.run_admin(admin);

@@ -34,7 +34,7 @@ std::string current_planet_text(std::optional<uint64_t> planet_size);
 // Every backquote doubled, then a backquote put before every "$".
 std::string escape_powershell_argument(std::string_view text);
 
-enum class PlanetVerb { kReplace, kRestore };
+enum class PlanetVerb { Replace, Restore };
 
 struct PlanetAction {
   PlanetVerb verb;
@@ -48,9 +48,9 @@ ElevatedCommand planet_script_command(std::string_view powershell, std::string_v
 
 // What the user is told after the script ran (or could not be written).
 struct PlanetReport {
-  enum class Box { kNone, kError, kInfo };
+  enum class Box { None, Error, Info };
   std::string status;
-  Box box = Box::kNone;
+  Box box = Box::None;
   std::string box_text;
 };
 PlanetReport planet_report(PlanetVerb verb, const ElevatedRun& outcome);

@@ -43,12 +43,6 @@ PlanetDialog& planet() {
 void replace_clicked(uiButton*, void*) { planet().choose_and_replace(); }
 void restore_clicked(uiButton*, void*) { planet().restore(); }
 
-uiButton* new_button(const char* text, void (*clicked)(uiButton*, void*)) {
-  uiButton* b = uiNewButton(text);
-  uiButtonOnClicked(b, clicked, nullptr);
-  return b;
-}
-
 }  // namespace
 
 int run_planet_dialog() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/environment_win32.h"
 #include "core/wide_win32.h"
 #include "core/win32_error.h"
 #include "elevate/elevated.h"
@@ -114,11 +115,7 @@ HeldScript::~HeldScript() {
 }
 
 std::string temp_script_path(std::string_view file_name) {
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-  std::wstring dir = n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
-  if (!dir.empty() && dir.back() != L'\\') dir.push_back(L'\\');
-  return narrow(dir) + std::string(file_name);
+  return narrow(temp_directory()) + std::string(file_name);
 }
 
 ElevatedRun run_temp_script(std::string_view file_name, std::string_view text,

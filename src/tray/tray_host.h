@@ -18,9 +18,10 @@ namespace kestrane {
 
 class TrayHost {
  public:
-  // Creates the native tray showing `menu`; the process ends with a fatal error when the
-  // tray cannot be created or the path holds a NUL character.
-  TrayHost(std::string_view icon_path, Menu menu);
+  // Creates the native tray showing `menu`, with the owner's hooks (the host handles balloon
+  // clicks itself); the process ends with a fatal error when the tray cannot be created or
+  // the path holds a NUL character.
+  TrayHost(std::string_view icon_path, Menu menu, TrayHooks hooks = {});
   // Removes the tray, then releases the menu it showed.
   ~TrayHost();
   TrayHost(const TrayHost&) = delete;

@@ -20,13 +20,18 @@ std::string checked_icon_path(std::string_view path) {
   return std::string(path);
 }
 
+void run_balloon_action(void* click_context);
+
 }  // namespace
 
-TrayHost::TrayHost(std::string_view icon_path, Menu menu)
+TrayHost::TrayHost(std::string_view icon_path, Menu menu, TrayHooks hooks)
     : icon_path_(checked_icon_path(icon_path)) {
   ConvertedMenu converted = convert_menu(std::move(menu));
   const NativeTray tray{icon_path_.c_str(), converted.array.data()};
-  if (tray_init(&tray) != 0) fatal_error("tray_init() failed, unable to create system tray!");
+  hooks.balloon_click = &run_balloon_action;
+  if (tray_init(&tray, &hooks) != 0) {
+    fatal_error("tray_init() failed, unable to create system tray!");
+  }
   // From now on the shell may show an icon: a fatal error on any thread takes it away first.
   set_fatal_cleanup(&tray_remove_icon);
   keep_alive_ = std::move(converted.keep_alive);
@@ -86,7 +91,6 @@ bool notify_balloon(const std::string& message, MenuAction on_click) {
   // Balloons go first in, first out, so the oldest actions are those of balloons that have
   // gone; counted by actions, not by numbers, as refused tries use numbers too.
   while (actions.size() > kKeptBalloonActions) actions.erase(actions.begin());
-  tray_on_balloon_click(&run_balloon_action);
   if (tray_notify_clickable(message.c_str(), reinterpret_cast<void*>(number)) != 0) {
     actions.erase(number);
     return false;

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "core/environment_win32.h"
 #include "core/fatal.h"
 #include "core/handle_win32.h"
 #include "core/utf.h"
@@ -12,14 +13,6 @@
 namespace kestrane {
 
 namespace {
-
-// With a trailing backslash, as the system reports it.
-std::wstring temp_directory() {
-  std::wstring buffer(GetTempPathW(0, nullptr), L'\0');
-  const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  buffer.resize(length < buffer.size() ? length : 0);
-  return buffer;
-}
 
 std::string write_icon_file(const std::wstring& name, std::span<const unsigned char> bytes) {
   const std::wstring path = temp_directory() + name;

@@ -36,6 +36,12 @@ EXE = BUILD / "bin" / "quorvane_velacore.exe"
 TEST_PROGRAMS = BUILD / "test-programs"
 KDRIVER = TEST_PROGRAMS / "kdriver.exe"
 
+# The tray's window class, which is also the program's AppUserModelID, as the tray defines it.
+TRAY_WINDOW_CLASS = re.search(r'^#define TRAY_WINDOW_CLASS L"([^"]+)"$',
+                              (SOURCE / "native" / "tray_window.h").read_text(),
+                              re.MULTILINE).group(1)
+TRAY_APP_ID = TRAY_WINDOW_CLASS
+
 # The prefix's Windows: its locale, its user and the OEM code page in which Wine's own
 # console programs (cmd, reg) write to a file or pipe.
 LOCALE = "zh_CN.UTF-8"

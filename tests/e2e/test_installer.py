@@ -18,7 +18,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import kestrane_e2e as e2e  # noqa: E402
 
-APP_ID = "com.quorvane.quorvane.Velacore"
+APP_ID = e2e.TRAY_APP_ID
 INSTALL_DIR = r"C:\Program Files\Harbolt"
 INSTALLED_EXE = INSTALL_DIR + r"\quorvane_velacore.exe"
 UNINSTALLER = INSTALL_DIR + r"\uninstall.exe"

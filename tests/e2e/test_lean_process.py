@@ -22,7 +22,7 @@ import kestrane_e2e as e2e  # noqa: E402
 
 MODULE_LIST = e2e.TEST_PROGRAMS / "module_list.exe"
 SYMBOLS = e2e.EXE.with_suffix(".debug")
-TRAY_CLASS = "com.quorvane.quorvane.Velacore"
+TRAY_CLASS = e2e.TRAY_WINDOW_CLASS
 DIALOG_CLASS = "KestraneUiWindow"
 DIALOG_ONLY = {"comctl32.dll", "ole32.dll", "combase.dll", "oleacc.dll", "oleaut32.dll"}
 DIALOGS = (("about", "关于 Kestrane"), ("join_prompt", "加入网络"),

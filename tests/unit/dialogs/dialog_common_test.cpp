@@ -21,17 +21,17 @@ TEST(DialogSkeleton, OnlyTheAboutBoxIsUnmarginedAndOnlyTheJoinPromptHasAMenubar)
 }
 
 TEST(InitFailure, EachDialogKindReportsItsOwnWay) {
-  const InitFailureReport about = init_failure_report(InitFailure::kReportWithText, "no X");
+  const InitFailureReport about = init_failure_report(InitFailure::ReportWithText, "no X");
   EXPECT_FALSE(about.to_stderr);
   EXPECT_EQ(about.text, "libui init error: no X\n");
   EXPECT_NE(about.status, 0);
 
-  const InitFailureReport join = init_failure_report(InitFailure::kAssert, "no X");
+  const InitFailureReport join = init_failure_report(InitFailure::Assert, "no X");
   EXPECT_TRUE(join.to_stderr);
   EXPECT_NE(join.text.find("GUI library"), std::string::npos);
   EXPECT_NE(join.status, 0);
 
-  const InitFailureReport other = init_failure_report(InitFailure::kReportPlain, "no X");
+  const InitFailureReport other = init_failure_report(InitFailure::ReportPlain, "no X");
   EXPECT_FALSE(other.to_stderr);
   EXPECT_EQ(other.text, "libui init error\n");
   EXPECT_EQ(other.status, 1);

@@ -30,16 +30,16 @@ using K = MoonIdInput::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseMoonId,
     ::testing::Values(
-        IdCase{"SpacesAndUpperCase", " 0123ABCDEF ", K::kValid, "0123abcdef"},
-        IdCase{"FullWidthSpaceTrimmed", "\xE3\x80\x80" "0123abcdef\t", K::kValid, "0123abcdef"},
-        IdCase{"Nothing", "", K::kEmpty, ""},
-        IdCase{"OnlySpaces", "   \t ", K::kEmpty, ""},
-        IdCase{"NineDigits", "0123abcde", K::kMalformed, ""},
-        IdCase{"ElevenDigits", "0123abcdef0", K::kMalformed, ""},
-        IdCase{"LetterG", "0123abcdeg", K::kMalformed, ""},
-        IdCase{"InnerSpace", "0123 abcde", K::kMalformed, ""},
+        IdCase{"SpacesAndUpperCase", " 0123ABCDEF ", K::Valid, "0123abcdef"},
+        IdCase{"FullWidthSpaceTrimmed", "\xE3\x80\x80" "0123abcdef\t", K::Valid, "0123abcdef"},
+        IdCase{"Nothing", "", K::Empty, ""},
+        IdCase{"OnlySpaces", "   \t ", K::Empty, ""},
+        IdCase{"NineDigits", "0123abcde", K::Malformed, ""},
+        IdCase{"ElevenDigits", "0123abcdef0", K::Malformed, ""},
+        IdCase{"LetterG", "0123abcdeg", K::Malformed, ""},
+        IdCase{"InnerSpace", "0123 abcde", K::Malformed, ""},
         // Full-width digits lower-case to themselves: not hexadecimal.
-        IdCase{"FullWidthDigits", "\xEF\xBC\x90\xEF\xBC\x91" "23abcdef", K::kMalformed, ""}),
+        IdCase{"FullWidthDigits", "\xEF\xBC\x90\xEF\xBC\x91" "23abcdef", K::Malformed, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MoonListView, MessagesForEveryStateOfTheAnswer) {

@@ -34,7 +34,7 @@ TEST(PlanetScript, SourceEscapingDoublesBackquotesThenGuardsDollars) {
 
 TEST(PlanetScript, CommandLineForEachAction) {
   const ElevatedCommand replace = planet_script_command(
-      kBarePowerShell, "C:\\T\\harbolt-planet.ps1", {PlanetVerb::kReplace, "C:\\my $dir\\planet"});
+      kBarePowerShell, "C:\\T\\harbolt-planet.ps1", {PlanetVerb::Replace, "C:\\my $dir\\planet"});
   EXPECT_EQ(replace.program, "powershell.exe");
   EXPECT_TRUE(replace.hidden);
   EXPECT_EQ(replace.arguments,
@@ -43,7 +43,7 @@ TEST(PlanetScript, CommandLineForEachAction) {
                                       "C:\\my `$dir\\planet"}));
   const ElevatedCommand restore =
       planet_script_command(kFullPowerShellPath, "C:\\T\\harbolt-planet.ps1",
-                            {PlanetVerb::kRestore, {}});
+                            {PlanetVerb::Restore, {}});
   EXPECT_EQ(restore.arguments,
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                       "C:\\T\\harbolt-planet.ps1", "-Action", "restore"}));
@@ -76,30 +76,30 @@ TEST_P(PlanetReports, StatusAndBoxForEachOutcome) {
 }
 
 using Box = PlanetReport::Box;
-constexpr PlanetVerb kReplace = PlanetVerb::kReplace;
-constexpr PlanetVerb kRestore = PlanetVerb::kRestore;
+constexpr PlanetVerb kReplace = PlanetVerb::Replace;
+constexpr PlanetVerb kRestore = PlanetVerb::Restore;
 INSTANTIATE_TEST_SUITE_P(
     Table, PlanetReports,
     ::testing::Values(
-        ReportCase{"Replaced", kReplace, 0, "", "更换成功，核心服务已重启。", Box::kInfo,
+        ReportCase{"Replaced", kReplace, 0, "", "更换成功，核心服务已重启。", Box::Info,
                    "已成功更换 planet 并重启核心服务。\n原文件已按时间戳备份，可随时恢复。"},
         ReportCase{"RolledBack", kReplace, 2, "", "替换失败，已自动回滚到原 planet。",
-                   Box::kError, "替换失败，已回滚到原 planet，核心服务已恢复。"},
-        ReportCase{"InvalidSource", kReplace, 4, "", "所选文件无效，操作已取消。", Box::kError,
+                   Box::Error, "替换失败，已回滚到原 planet，核心服务已恢复。"},
+        ReportCase{"InvalidSource", kReplace, 4, "", "所选文件无效，操作已取消。", Box::Error,
                    "所选文件无效，操作已取消。"},
-        ReportCase{"EmptySource", kReplace, 5, "", "所选文件为空，操作已取消。", Box::kError,
+        ReportCase{"EmptySource", kReplace, 5, "", "所选文件为空，操作已取消。", Box::Error,
                    "所选文件为空，操作已取消。"},
-        ReportCase{"ReplaceNotStarted", kReplace, -1, "", "操作返回码：-1", Box::kNone, ""},
-        ReportCase{"ReplaceOtherCode", kReplace, 3, "", "操作返回码：3", Box::kNone, ""},
+        ReportCase{"ReplaceNotStarted", kReplace, -1, "", "操作返回码：-1", Box::None, ""},
+        ReportCase{"ReplaceOtherCode", kReplace, 3, "", "操作返回码：3", Box::None, ""},
         ReportCase{"ReplaceNotWritten", kReplace, std::nullopt, "Access is denied.",
-                   "更换失败或已取消：Access is denied.", Box::kNone, ""},
-        ReportCase{"Restored", kRestore, 0, "", "已恢复原 planet，核心服务已重启。", Box::kInfo,
+                   "更换失败或已取消：Access is denied.", Box::None, ""},
+        ReportCase{"Restored", kRestore, 0, "", "已恢复原 planet，核心服务已重启。", Box::Info,
                    "已成功恢复原 planet 并重启核心服务。"},
-        ReportCase{"NoBackupFound", kRestore, 3, "", "未找到可恢复的备份。", Box::kError,
+        ReportCase{"NoBackupFound", kRestore, 3, "", "未找到可恢复的备份。", Box::Error,
                    "未找到可恢复的 planet 备份。"},
-        ReportCase{"RestoreCodeTwoIsJustACode", kRestore, 2, "", "操作返回码：2", Box::kNone, ""},
+        ReportCase{"RestoreCodeTwoIsJustACode", kRestore, 2, "", "操作返回码：2", Box::None, ""},
         ReportCase{"RestoreNotWritten", kRestore, std::nullopt, "Disk full.",
-                   "恢复失败或已取消：Disk full.", Box::kNone, ""}),
+                   "恢复失败或已取消：Disk full.", Box::None, ""}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the dialog's flow -------------------------------------------------------------------

@@ -89,10 +89,10 @@ TEST_F(FakeNetsh, RawParametersArriveUnquotedByTheRunner) {
   EXPECT_EQ(run_elevated_raw("kestrane-no-such-program.exe", "", true), kNotStarted);
 }
 
-TEST_F(FakeNetsh, ConsoleRunCapturesStdoutBytesAndExitCode) {
+TEST_F(FakeNetsh, RunConsoleProgramCapturesStdoutBytesAndExitCode) {
   const std::string gbk_listing = std::string(KESTRANE_FIXTURES) + "/diagnose/netsh-zh-gbk.txt";
   set_env("KESTRANE_FAKE_NETSH_OUTPUT", gbk_listing);
-  std::optional<ConsoleRun> run = run_console_program(kFakeNetsh, {"show", "name=all"});
+  std::optional<CapturedRun> run = run_console_program(kFakeNetsh, {"show", "name=all"});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 0u);
   EXPECT_EQ(run->output, fixture("netsh-zh-gbk.txt"));

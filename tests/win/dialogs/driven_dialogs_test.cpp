@@ -252,21 +252,21 @@ TEST(JoinPrompt, EnterActsAsOkOnlyOnceTheIdIsComplete) {
 }
 
 TEST(JoinPrompt, LeavingWithoutOkWritesNothing) {
-  enum class Way { kCancelButton, kCloseButton, kEscape };
-  for (Way way : {Way::kCancelButton, Way::kCloseButton, Way::kEscape}) {
+  enum class Way { CancelButton, CloseButton, Escape };
+  for (Way way : {Way::CancelButton, Way::CloseButton, Way::Escape}) {
     SCOPED_TRACE(static_cast<int>(way));
     Host host(L"join");
     const JoinWindow j = open_join(host);
     ASSERT_TRUE(j.edit && j.cancel);
     type_into(j.edit, L"0123456789abcdef");
     switch (way) {
-      case Way::kCancelButton:
+      case Way::CancelButton:
         PostMessageW(j.cancel, BM_CLICK, 0, 0);
         break;
-      case Way::kCloseButton:
+      case Way::CloseButton:
         PostMessageW(j.window, WM_CLOSE, 0, 0);
         break;
-      case Way::kEscape:
+      case Way::Escape:
         post_key(j.edit, VK_ESCAPE);
         break;
     }

@@ -92,7 +92,6 @@ TEST(ConfirmWindow, ASecondRequestReusesTheOpenWindow) {
 
   close_confirm();
   EXPECT_FALSE(IsWindow(first));
-  EXPECT_FALSE(confirm_is_open());
 }
 
 TEST(ConfirmWindow, ButtonsAndTheCloseButtonRunTheirReactions) {
@@ -131,7 +130,6 @@ TEST(ConfirmWindow, ButtonsAndTheCloseButtonRunTheirReactions) {
   SendMessageW(w, WM_CLOSE, 0, 0);
   EXPECT_EQ(Reactions::closed, 1);
   EXPECT_FALSE(IsWindow(w));
-  EXPECT_FALSE(confirm_is_open());
   close_confirm();  // nothing left to close: no effect
   EXPECT_EQ(Reactions::confirmed + Reactions::cancelled + Reactions::closed, 3);
 }

@@ -13,6 +13,7 @@
 
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
+#include "native/tray_window.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::optional<PROCESSENTRY32W> process_entry(HANDLE snapshot, DWORD pid) {
 }  // namespace
 
 int main() {
-  HWND tray = FindWindowW(L"com.quorvane.quorvane.Velacore", nullptr);
+  HWND tray = FindWindowW(TRAY_WINDOW_CLASS, nullptr);
   DWORD pid = 0;
   if (!tray || !GetWindowThreadProcessId(tray, &pid)) {
     std::fputs("no tray window\n", stderr);

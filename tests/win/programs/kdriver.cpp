@@ -68,6 +68,7 @@
 #include "core/handle_win32.h"
 #include "core/wide_win32.h"
 #include "native/tray.h"
+#include "native/tray_window.h"
 #include "tray_menu_reader/describe_menu.h"
 
 using kestrane::kIidIAccessible;
@@ -76,7 +77,7 @@ using kestrane::widen;
 
 namespace {
 
-constexpr wchar_t kTrayClass[] = L"com.quorvane.quorvane.Velacore";
+constexpr wchar_t kTrayClass[] = TRAY_WINDOW_CLASS;
 constexpr UINT kMessageTimeoutMs = 5000;
 constexpr DWORD kDefaultWaitMs = 10000;
 
@@ -354,7 +355,7 @@ int press_key(HWND window, UINT vk) {
 }
 
 // The tray's notification callback message, which the shell sends the icon's events with.
-constexpr UINT kTrayCallbackMessage = WM_USER + 1;
+constexpr UINT kTrayCallbackMessage = TRAY_CALLBACK_MESSAGE;
 
 using kdriver_menu::visible_popup_of;
 

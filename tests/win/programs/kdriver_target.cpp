@@ -18,11 +18,12 @@
 #include <string>
 
 #include "core/wide_win32.h"
+#include "native/tray_window.h"
 
 namespace {
 
 constexpr wchar_t kTitle[] = L"kdriver 测试窗口";
-constexpr wchar_t kTrayClass[] = L"com.quorvane.quorvane.Velacore";
+constexpr wchar_t kTrayClass[] = TRAY_WINDOW_CLASS;
 constexpr int kLabel = 100, kLine = 101, kMulti = 102, kButton = 103, kDisabled = 104;
 WNDPROC g_edit_procedure = nullptr;
 

@@ -37,6 +37,8 @@
 #include <sstream>
 #include <string>
 
+#include "native/tray_window.h"
+
 namespace {
 
 class OwnedHandle {
@@ -217,10 +219,9 @@ std::string open_menu(const std::wstring& class_name, unsigned long ms) {
   if (!window) return "no window";
   // A left click as a shell speaking NOTIFYICON_VERSION_4 reports it: NIN_SELECT in the low
   // word of lParam, the point to open at in wParam.
-  constexpr UINT kTrayIconMessage = WM_USER + 1;  // native/tray_win32.c
   POINT cursor{};
   GetCursorPos(&cursor);
-  PostMessageW(window, kTrayIconMessage, MAKEWPARAM(cursor.x, cursor.y),
+  PostMessageW(window, TRAY_CALLBACK_MESSAGE, MAKEWPARAM(cursor.x, cursor.y),
                MAKELPARAM(NIN_SELECT, 0));
   const ULONGLONG deadline = GetTickCount64() + ms;
   do {

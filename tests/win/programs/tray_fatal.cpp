@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   if (scenario == "second-init") {
     const NativeMenuEntry end{};
     const NativeTray tray{"", &end};
-    if (tray_init(&tray) != 0) return 2;
+    if (tray_init(&tray, nullptr) != 0) return 2;
     kestrane::TrayHost host("", {});
     return 0;
   }

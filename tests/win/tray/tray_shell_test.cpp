@@ -123,12 +123,11 @@ class TrayShellHookTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.reset();
-    tray_on_end_session(nullptr, nullptr);
     tray_set_shell_notify(nullptr);
     test::drain_messages();
   }
-  void start() {
-    host_ = std::make_unique<TrayHost>(write_tray_icon(), Menu{MenuItem::entry("a")});
+  void start(TrayHooks hooks = {}) {
+    host_ = std::make_unique<TrayHost>(write_tray_icon(), Menu{MenuItem::entry("a")}, hooks);
   }
   static void shell_says(UINT event) {
     SendMessageW(tray_window(), test::kIconMessage, 0, MAKELPARAM(event, 0));
@@ -245,16 +244,15 @@ TEST_F(TrayShellHookTest, MessagesSentWhileACallWaitsOnTheShell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_shell = {};
-    start();
     // The end of the session removes the icon, as the program's own does before it ends the
     // process.
     deleted_by_end_of_session = 0;
-    tray_on_end_session(
-        [](void*) {
-          tray_remove_icon();
-          deleted_by_end_of_session = static_cast<size_t>(count(NIM_DELETE));
-        },
-        nullptr);
+    TrayHooks hooks{};
+    hooks.end_session = [](void*) {
+      tray_remove_icon();
+      deleted_by_end_of_session = static_cast<size_t>(count(NIM_DELETE));
+    };
+    start(hooks);
     const HWND window = tray_window();
     ASSERT_NE(window, nullptr);
     const size_t before = g_shell.calls.size();

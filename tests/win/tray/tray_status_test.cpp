@@ -141,7 +141,10 @@ class TrayStatusTest : public ::testing::Test {
     test::drain_messages();
     g_calls.clear();
     tray_set_shell_notify(&record_shell_call);
-    host_ = std::make_unique<TrayHost>(write_tray_icon(), Menu{MenuItem::entry("x")});
+    TrayHooks hooks{};
+    hooks.context = &f_.state;
+    hooks.theme_change = &taskbar_theme_changed;
+    host_ = std::make_unique<TrayHost>(write_tray_icon(), Menu{MenuItem::entry("x")}, hooks);
   }
   void TearDown() override {
     host_.reset();
@@ -248,7 +251,6 @@ TEST_F(TrayStatusTest, LongTooltipIsCutAt127UnitsBetweenCharacters) {
 TEST_F(TrayStatusTest, TaskbarThemeIsReadAndFollowedWhileRunning) {
   ThemeValue theme;
   f_.connect(Json::object(), Json::array());
-  follow_taskbar_theme(f_.state.changed_flag);
 
   struct Case {
     const char* name;

@@ -15,13 +15,14 @@
 
 #include "core/wide_win32.h"
 #include "native/tray.h"
+#include "native/tray_window.h"
 
 namespace kestrane::test {
 
-inline constexpr UINT kIconMessage = WM_USER + 1;
-inline constexpr UINT kWakeMessage = WM_USER + 2;
+inline constexpr UINT kIconMessage = TRAY_CALLBACK_MESSAGE;
+inline constexpr UINT kWakeMessage = TRAY_WAKE_MESSAGE;
 
-inline HWND tray_window() { return FindWindowW(L"com.quorvane.quorvane.Velacore", nullptr); }
+inline HWND tray_window() { return FindWindowW(TRAY_WINDOW_CLASS, nullptr); }
 
 // Leaves the thread's queue empty, the quit message of an earlier tray_shutdown included.
 inline void drain_messages() {
