@@ -3,22 +3,19 @@
 // the tooltip and the sign-on notices of a pass all come from the same answers, never from
 // two states with a poll landing in between.
 
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "service/saved_networks.h"
+#include "service/service_data.h"
 #include "state/app_state.h"
 
 namespace kestrane {
 
 struct StateView {
   bool connected = false;
-  std::string address;  // the "status" answer's values, empty when missing or not text
-  std::string version;
-  Json network_answer;  // the "network" answer as it came (null when there is none)
-  // Its objects that have a string "id", sorted by it.
-  std::vector<std::pair<std::string, Json>> networks;
+  NodeStatus node;
+  std::vector<Network> networks;  // sorted by id
+  std::vector<SignOnRequest> sign_on_requests;
   // The saved-network table's valid records (16-character ids), sorted by id.
   std::vector<SavedNetwork> saved;
 };
