@@ -29,18 +29,6 @@ struct SsoLink {
   std::string url;
 };
 
-// The menu shows the network as joined now, so it is no longer listed as pending.
-void drop_pending_join(const AppState& state, const std::string& id) {
-  state.pending_joins->with([&id](std::vector<std::string>& pending) {
-    pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
-  });
-}
-
-// A network that is authenticated again notifies once more when it next needs sign-on.
-void forget_sso_notice(const AppState& state, const std::string& id) {
-  state.sso_notified->with([&id](std::set<std::string>& seen) { seen.erase(id); });
-}
-
 void add_flag_entries(Menu& items, const MenuActions& actions, const Network& network) {
   static constexpr std::pair<NetworkFlag, std::string_view> kFlags[] = {
       {NetworkFlag::AllowManaged, "允许受管地址"},
@@ -153,17 +141,10 @@ MenuItem network_submenu(const MenuActions& actions, const Network& network,
 // Every joined network's submenu, then the joins still pending, or a line saying there are
 // none. Returns the sign-on links the submenus show.
 std::vector<SsoLink> add_joined_network_entries(Menu& menu, const MenuActions& actions,
-                                                const std::vector<Network>& networks) {
-  const AppState& state = actions.state();
+                                                const std::vector<Network>& networks,
+                                                const std::vector<std::string>& pending) {
   std::vector<SsoLink> links;
-  for (const Network& network : networks) {
-    drop_pending_join(state, network.id);
-    if (network.status() == service::kStatusOk) forget_sso_notice(state, network.id);
-    menu.push_back(network_submenu(actions, network, links));
-  }
-
-  const auto pending =
-      state.pending_joins->with([](std::vector<std::string>& p) { return p; });
+  for (const Network& network : networks) menu.push_back(network_submenu(actions, network, links));
   for (const std::string& id : pending) menu.push_back(info(id));
   if (networks.empty() && pending.empty()) menu.push_back(info("(尚未加入任何网络)"));
   menu.push_back(MenuItem::separator());
@@ -228,7 +209,8 @@ Menu build_menu(const MenuActions& actions, const StateView& view) {
   menu.push_back(MenuItem::separator());
 
   if (!view.networks.empty()) menu.push_back(MenuItem::separator());
-  std::vector<SsoLink> links = add_joined_network_entries(menu, actions, view.networks);
+  std::vector<SsoLink> links =
+      add_joined_network_entries(menu, actions, view.networks, view.pending_joins);
   add_saved_network_entries(menu, actions, view);
   add_sso_link_entries(menu, actions, std::move(links));
   add_program_entries(menu, actions, view.node.version);

@@ -1,5 +1,7 @@
 #include "state/state_view.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "service/service_interface.h"
@@ -25,6 +27,22 @@ StateView read_state_view(const AppState& state) {
   view.sign_on_requests = std::move(networks.sign_on_requests);
   view.saved = saved_network_list(saved_table);
   return view;
+}
+
+void reconcile_view(const AppState& state, StateView& view) {
+  if (view.connected) {
+    state.pending_joins->with([&](std::vector<std::string>& pending) {
+      for (const Network& network : view.networks) {
+        pending.erase(std::remove(pending.begin(), pending.end(), network.id), pending.end());
+      }
+    });
+    state.sso_notified->with([&](std::set<std::string>& seen) {
+      for (const Network& network : view.networks) {
+        if (network.status() == service::kStatusOk) seen.erase(network.id);
+      }
+    });
+  }
+  view.pending_joins = state.pending_joins->with([](std::vector<std::string>& p) { return p; });
 }
 
 }  // namespace kestrane
