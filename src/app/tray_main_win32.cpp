@@ -35,16 +35,14 @@ void tray_loop(AppState& state, const MenuActions& actions, TrayHost& host,
                std::string& icon_path, const SignOnNotifier& notify) {
   StateView view;
   for (;;) {
-    for (const auto& slot : {state.about_slot, state.diagnose_slot, state.moon_slot,
-                             state.planet_slot}) {
-      check_slot(*slot);
-    }
+    for (const auto& slot : state.dialog_slots) check_slot(*slot);
     const bool changed = state.changed_flag->exchange(false);
     if (changed) view = read_state_view(state);
     // On every pass, not only on a change: a notice the balloon queue could not take yet
     // goes out once there is room.
     check_sso_notices(view, state, notify);
     if (changed) {
+      reconcile_view(state, view);
       const std::string path = show_tray_status(view);
       if (path != icon_path) {
         icon_path = path;
@@ -129,7 +127,9 @@ int run_tray(ServiceDependencies service_deps) {
     hooks.query_end_session = &query_end_session;
     hooks.end_session = &end_session;
     hooks.resume = &poll_now;
-    TrayHost host(icon_path, build_menu(actions, read_state_view(state)), hooks);
+    StateView first_view = read_state_view(state);
+    reconcile_view(state, first_view);
+    TrayHost host(icon_path, build_menu(actions, first_view), hooks);
     try {
       std::thread([client = state.client] {
         name_refresh_thread();
@@ -143,9 +143,9 @@ int run_tray(ServiceDependencies service_deps) {
     tray_loop(state, actions, host, icon_path, notify);
 
     // The planet dialog and a join prompt are left open on purpose.
-    terminate_slot(*state.about_slot);
-    terminate_slot(*state.diagnose_slot);
-    terminate_slot(*state.moon_slot);
+    for (const DialogKind kind : {DialogKind::About, DialogKind::Diagnose, DialogKind::Moon}) {
+      terminate_slot(*state.dialog_slot(kind));
+    }
   }  // the host removes the icon and releases the menu
   instance_lock.reset();
 

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "core/utf.h"
-#include "service/records.h"
+#include "service/service_data.h"
 #include "service/service_interface.h"
 
 namespace kestrane {
@@ -25,24 +25,16 @@ void heading(std::string& text, std::string_view title) {
   line(text, title);
 }
 
-std::string known_or(const Json& value, std::string_view fallback) {
-  if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-    return value.get<std::string>();
-  }
-  return std::string(fallback);
+std::string known_or(const std::string& value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
 }
 
-std::string network_name(const Json& network) {
-  const std::optional<std::string> name = string_field(network, "name");
-  return name && !name->empty() ? *name : "（未命名）";
-}
+std::string network_name(const Network& network) { return known_or(network.name, "（未命名）"); }
 
-std::vector<std::string> assigned_addresses(const Json& network) {
+std::vector<std::string> assigned_addresses(const Network& network) {
   std::vector<std::string> out;
-  if (const Json* list = array_field(network, "assignedAddresses")) {
-    for (const Json& a : *list) {
-      if (a.is_string()) out.push_back(a.get<std::string>());
-    }
+  for (const std::optional<std::string>& a : network.assigned_addresses) {
+    if (a) out.push_back(*a);
   }
   return out;
 }
@@ -71,21 +63,17 @@ std::string first_characters(std::string_view text, size_t count) {
   return std::string(text.substr(0, end));
 }
 
-void service_section(std::string& text, const ServiceClient& client) {
-  const auto status_value = [&](std::string_view key) {
-    return client.snapshot_value({service::kStatusPath, key});
-  };
+void service_section(std::string& text, const NodeStatus& node) {
   heading(text, "【服务状态】");
-  line(text, "  节点地址 : " + known_or(status_value("address"), "（未知）"));
-  line(text, "  客户端版本 : " + known_or(status_value("version"), "（未知）"));
+  line(text, "  节点地址 : " + known_or(node.address, "（未知）"));
+  line(text, "  客户端版本 : " + known_or(node.version, "（未知）"));
   line(text, "  服务连接 : 正常");
-  const Json fallback = status_value("tcpFallbackActive");
-  if (fallback.is_boolean() && fallback.get<bool>()) {
+  if (node.tcp_fallback_active) {
     line(text, "  [!] 已启用 TCP 回退：UDP 9993 的连通可能被防火墙或网络策略拦截。");
   }
 }
 
-using NetworkList = std::vector<std::pair<std::string, Json>>;
+using NetworkList = std::vector<Network>;
 
 void network_section(std::string& text, std::vector<FixItem>& fixes, const NetworkList& networks,
                      const StatusTextFn& status_text) {
@@ -93,19 +81,19 @@ void network_section(std::string& text, std::vector<FixItem>& fixes, const Netwo
   if (networks.empty()) {
     line(text, "  · 尚未加入任何网络，可在托盘菜单中「加入新网络...」。");
   }
-  for (const auto& [id, network] : networks) {
-    const std::optional<std::string> raw_status = string_field(network, "status");
-    const std::string status = raw_status ? status_text(*raw_status) : "?";
+  for (const Network& network : networks) {
+    const std::string& id = network.id;
+    const std::string status =
+        network.given_status ? status_text(*network.given_status) : "?";
     const std::vector<std::string> addresses = assigned_addresses(network);
-    const bool managed = bool_field(network, "allowManaged").value_or(false);
+    const bool managed = network.flag(NetworkFlag::AllowManaged);
 
     line(text, "");
     line(text, "  * " + id + "  " + network_name(network));
     line(text, "      状态         : " + status);
     line(text,
          "      内网 IP      : " + (addresses.empty() ? "（未分配）" : join(addresses, ", ")));
-    const std::optional<std::string> device = string_field(network, "portDeviceName");
-    line(text, "      虚拟网卡     : " + (device && !device->empty() ? *device : "（未创建）"));
+    line(text, "      虚拟网卡     : " + known_or(network.device, "（未创建）"));
     line(text, std::string("      允许受管地址 : ") + (managed ? "是" : "否"));
     if (!managed) {
       line(text, "      [!] 未开启「允许受管地址」，系统不会采用控制器下发的 IP。");
@@ -114,7 +102,7 @@ void network_section(std::string& text, std::vector<FixItem>& fixes, const Netwo
     if (addresses.empty()) {
       line(text, "      [!] 尚未获得内网 IP，通常是控制器尚未下发配置或控制器不可达。");
       fixes.push_back({FixItem::Kind::NoAddress, id});
-      if (raw_status != service::kStatusOk) {
+      if (network.status() != service::kStatusOk) {
         line(text, "      提示: 「" + status +
                        "」状态下无法收到配置，请检查控制器是否在线、成员是否已授权。");
       }
@@ -123,29 +111,17 @@ void network_section(std::string& text, std::vector<FixItem>& fixes, const Netwo
 }
 
 // Peers by lower-cased address; a later peer with the same address wins.
-std::map<std::string, Json> peer_table(const Json& peers) {
-  std::map<std::string, Json> table;
-  if (!peers.is_array()) return table;
-  for (const Json& peer : peers) {
-    if (const std::optional<std::string> address = string_field(peer, "address")) {
-      table[to_lower_ascii(*address)] = peer;
-    }
-  }
+std::map<std::string, Peer> peer_table(const std::vector<Peer>& peers) {
+  std::map<std::string, Peer> table;
+  for (const Peer& peer : peers) table[to_lower_ascii(peer.address)] = peer;
   return table;
 }
 
-void controller_lines(std::string& text, const Json& peer) {
-  const int64_t latency = int_field(peer, "latency").value_or(-1);
-  std::vector<std::string> active;
+void controller_lines(std::string& text, const Peer& peer) {
+  const int64_t latency = peer.latency.value_or(-1);
+  const std::vector<std::string>& active = peer.active_paths;
   bool any_local = false;
-  if (const Json* paths = array_field(peer, "paths")) {
-    for (const Json& path : *paths) {
-      const std::optional<std::string> address = string_field(path, "address");
-      if (!bool_field(path, "active").value_or(false) || !address) continue;
-      active.push_back(*address);
-      any_local = any_local || is_local_path(*address);
-    }
-  }
+  for (const std::string& address : active) any_local = any_local || is_local_path(address);
   if (active.empty()) {
     line(text, "      [x] 未发现可用的直连路径：与控制器之间很可能正在经由中继(RELAY)。");
     line(text, "          → 这正是成员加入缓慢、拿不到内网 IP 的常见原因。");
@@ -161,11 +137,13 @@ void controller_lines(std::string& text, const Json& peer) {
   }
 }
 
-void controller_section(std::string& text, const NetworkList& networks, const Json& peers) {
-  const std::map<std::string, Json> table = peer_table(peers);
+void controller_section(std::string& text, const NetworkList& networks,
+                        const std::vector<Peer>& peers) {
+  const std::map<std::string, Peer> table = peer_table(peers);
   heading(text, "【控制器 / 对端连接】");
   line(text, "  已发现对端节点总数: " + std::to_string(table.size()));
-  for (const auto& [id, network] : networks) {
+  for (const Network& network : networks) {
+    const std::string& id = network.id;
     const std::string controller = first_characters(id, 10);
     line(text, "");
     line(text, "  * 网络 " + id + "  " + network_name(network));
@@ -277,10 +255,15 @@ Report build_report(const ServiceClient& client, const FirewallQuery& firewall_q
     line(report.text, "      · 请确认系统服务正在运行；");
     line(report.text, "      · 若刚安装完成或刚重启，请稍候数秒后点击「重新检测」。");
   } else {
-    const NetworkList networks = networks_of(client.snapshot_value({service::kNetworkPath}));
-    service_section(report.text, client);
+    const NetworkList networks =
+        parse_network_answer(client.snapshot_value({service::kNetworkPath})).networks;
+    // The status answer is an object, which snapshot_value does not give.
+    const auto status = client.snapshot.find(service::kStatusPath);
+    service_section(report.text,
+                    parse_node_status(status != client.snapshot.end() ? *status : Json()));
     network_section(report.text, report.fixes, networks, status_text);
-    controller_section(report.text, networks, client.snapshot_value({service::kPeerPath}));
+    controller_section(report.text, networks,
+                       parse_peers(client.snapshot_value({service::kPeerPath})));
   }
   check_firewall(report.text, report.fixes, firewall_query);
   conclusions(report.text);

@@ -36,7 +36,7 @@ struct Report {
   std::vector<FixItem> fixes;
 };
 
-// Reads only what connected, snapshot_value and networks give; runs the firewall query
+// Reads only what connected and the snapshot's answers give; runs the firewall query
 // once.
 Report build_report(const ServiceClient& client, const FirewallQuery& firewall_query,
                     const StatusTextFn& status_text);

@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "core/utf.h"
 #include "core/windows_path.h"
-#include "service/records.h"
+#include "service/service_data.h"
 #include "service/service_interface.h"
 
 namespace kestrane {
@@ -81,17 +81,18 @@ std::string moon_upload_done_text(std::string_view file_name) {
 
 MoonListView moon_list_view(bool connected, const nlohmann::json* answer) {
   MoonListView view;
+  const std::optional<MoonIds> ids = answer ? parse_moon_ids(*answer) : std::nullopt;
   if (!connected) {
     view.message = std::string(kMoonListUnreachable);
-  } else if (!answer || !answer->is_array()) {
+  } else if (!ids) {
     view.message = std::string(kMoonListNotArray);
-  } else if (answer->empty()) {
+  } else if (ids->empty()) {
     view.message = std::string(kMoonListEmpty);
   } else {
     size_t n = 0;
-    for (const nlohmann::json& moon : *answer) {
+    for (const std::optional<std::string>& id : *ids) {
       MoonRow row;
-      row.id = string_field(moon, "id").value_or(std::string(kMoonUnknownId));
+      row.id = id.value_or(std::string(kMoonUnknownId));
       row.label = std::to_string(++n) + ". " + row.id;
       view.rows.push_back(std::move(row));
     }

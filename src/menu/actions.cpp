@@ -122,17 +122,20 @@ MenuAction MenuActions::open_dialog(const std::shared_ptr<DialogSlot>& slot,
 }
 
 MenuAction MenuActions::open_diagnose() const {
-  return open_dialog(state_.diagnose_slot, {"diagnose"});
+  return open_dialog(state_.dialog_slot(DialogKind::Diagnose), {"diagnose"});
 }
 
-MenuAction MenuActions::open_moon() const { return open_dialog(state_.moon_slot, {"moon"}); }
+MenuAction MenuActions::open_moon() const {
+  return open_dialog(state_.dialog_slot(DialogKind::Moon), {"moon"});
+}
 
 MenuAction MenuActions::open_planet() const {
-  return open_dialog(state_.planet_slot, {"planet"});
+  return open_dialog(state_.dialog_slot(DialogKind::Planet), {"planet"});
 }
 
 MenuAction MenuActions::open_about(std::string service_version) const {
-  return open_dialog(state_.about_slot, {"about", std::move(service_version)});
+  return open_dialog(state_.dialog_slot(DialogKind::About),
+                     {"about", std::move(service_version)});
 }
 
 }  // namespace kestrane

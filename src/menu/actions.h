@@ -47,7 +47,6 @@ class MenuActions {
  public:
   MenuActions(AppState state, TrayPlatform platform);
 
-  const AppState& state() const { return state_; }
   bool autostart_enabled() const;
 
   MenuAction copy_node_address(std::string address) const;

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/compact_json.h"
 #include "core/local_time.h"
 #include "menu/notices.h"
-#include "service/records.h"
 #include "service/service_interface.h"
 
 namespace kestrane {
@@ -26,66 +24,42 @@ std::string shown_type(const std::string& type) {
 
 bool is_address(const std::string& via) { return via.find_first_of(".:") != std::string::npos; }
 
-using JoinedNetworks = std::vector<std::pair<std::string, Json>>;
-
 struct SsoLink {
   std::string id;
   std::string url;
 };
 
-std::string network_status(const Json& network) {
-  return string_field(network, "status")
-      .value_or(std::string(service::kStatusRequestingConfiguration));
-}
-
-// The menu shows the network as joined now, so it is no longer listed as pending.
-void drop_pending_join(const AppState& state, const std::string& id) {
-  state.pending_joins->with([&id](std::vector<std::string>& pending) {
-    pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
-  });
-}
-
-// A network that is authenticated again notifies once more when it next needs sign-on.
-void forget_sso_notice(const AppState& state, const std::string& id) {
-  state.sso_notified->with([&id](std::set<std::string>& seen) { seen.erase(id); });
-}
-
-void add_flag_entries(Menu& items, const MenuActions& actions, const std::string& id,
-                      const Json& network) {
-  static constexpr std::pair<std::string_view, std::string_view> kFlags[] = {
-      {"allowManaged", "允许受管地址"},
-      {"allowGlobal", "允许分配全局 IP"},
-      {"allowDefault", "允许覆盖默认路由"},
-      {"allowDNS", "允许 DNS 配置"},
+void add_flag_entries(Menu& items, const MenuActions& actions, const Network& network) {
+  static constexpr std::pair<NetworkFlag, std::string_view> kFlags[] = {
+      {NetworkFlag::AllowManaged, "允许受管地址"},
+      {NetworkFlag::AllowGlobal, "允许分配全局 IP"},
+      {NetworkFlag::AllowDefault, "允许覆盖默认路由"},
+      {NetworkFlag::AllowDns, "允许 DNS 配置"},
   };
   for (const auto& [flag, text] : kFlags) {
-    const bool value = bool_field(network, flag).value_or(false);
-    items.push_back(MenuItem::entry(std::string(text),
-                                    actions.toggle_network_flag(id, std::string(flag), value),
-                                    value));
+    const bool value = network.flag(flag);
+    items.push_back(MenuItem::entry(
+        std::string(text),
+        actions.toggle_network_flag(network.id, std::string(network_flag_field(flag)), value),
+        value));
   }
 }
 
-void add_detail_entries(Menu& items, const Json& network, const std::string& device) {
-  if (auto mac = string_field(network, "mac")) items.push_back(info("网卡 MAC:\t\t  " + *mac));
-  if (!device.empty()) items.push_back(info("网络设备:\t\t  " + device));
-  if (auto type = string_field(network, "type")) {
-    items.push_back(info("网络类型:\t\t  " + shown_type(*type)));
-  }
-  if (const Json* dns = object_field(network, "dns")) {
-    const std::string domain = string_field(*dns, "domain").value_or("");
-    if (!domain.empty()) items.push_back(info("DNS 域:\t\t  " + domain));
-  }
+void add_detail_entries(Menu& items, const Network& network) {
+  if (network.mac) items.push_back(info("网卡 MAC:\t\t  " + *network.mac));
+  if (!network.device.empty()) items.push_back(info("网络设备:\t\t  " + network.device));
+  if (network.type) items.push_back(info("网络类型:\t\t  " + shown_type(*network.type)));
+  if (!network.dns_domain.empty()) items.push_back(info("DNS 域:\t\t  " + network.dns_domain));
 }
 
 // The status line, then the end of the authentication when OK, or the sign-on link (which
 // is also collected into `links`) when it is required.
-void add_status_entries(Menu& items, const MenuActions& actions, const std::string& id,
-                        const Json& network, const std::string& status,
+void add_status_entries(Menu& items, const MenuActions& actions, const Network& network,
                         std::vector<SsoLink>& links) {
+  const std::string status = network.status();
   items.push_back(info("状态:\t\t\t  " + status_text(status)));
   if (status == service::kStatusOk) {
-    const auto expiry = int_field(network, "authenticationExpiryTime");
+    const auto& expiry = network.authentication_expiry_time;
     if (expiry && *expiry > 0) {
       if (auto when = format_local_time_ms(*expiry)) {
         items.push_back(info("认证到期:\t\t  " + *when));
@@ -93,22 +67,19 @@ void add_status_entries(Menu& items, const MenuActions& actions, const std::stri
     }
   }
   if (status == service::kStatusAuthenticationRequired) {
-    if (auto url = string_field(network, "authenticationURL")) {
+    if (const auto& url = network.authentication_url) {
       items.push_back(MenuItem::entry("打开 SSO 登录链接...", actions.open_sso_link(*url)));
-      links.push_back({id, *url});
+      links.push_back({network.id, *url});
     }
   }
 }
 
 // False when the network has no assigned addresses, so nothing was added.
-bool add_address_submenu(Menu& items, const MenuActions& actions, const Json& network) {
-  const Json* addresses = array_field(network, "assignedAddresses");
-  if (!addresses || addresses->empty()) return false;
+bool add_address_submenu(Menu& items, const MenuActions& actions, const Network& network) {
+  if (network.assigned_addresses.empty()) return false;
   Menu children;
-  for (const Json& a : *addresses) {
-    if (!a.is_string()) continue;
-    const std::string text = a.get<std::string>();
-    children.push_back(MenuItem::entry(text, actions.copy_managed_address(text)));
+  for (const std::optional<std::string>& text : network.assigned_addresses) {
+    if (text) children.push_back(MenuItem::entry(*text, actions.copy_managed_address(*text)));
   }
   items.push_back(MenuItem::separator());
   items.push_back(MenuItem::submenu("受管地址 ", std::move(children)));
@@ -117,15 +88,11 @@ bool add_address_submenu(Menu& items, const MenuActions& actions, const Json& ne
 
 // (target, via) of every valid route, a missing via being the network's device; routes
 // through the device come first, then those via an address, each group by via.
-std::vector<std::pair<std::string, std::string>> sorted_routes(const Json& routes,
-                                                               const std::string& device) {
+std::vector<std::pair<std::string, std::string>> sorted_routes(const Network& network) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const Json& r : routes) {
-    auto target = string_field(r, "target");
-    if (!r.is_object() || !target) continue;
-    std::string via = string_field(r, "via").value_or("");
-    if (via.empty()) via = device;
-    pairs.emplace_back(std::move(*target), std::move(via));
+  for (const std::optional<NetworkRoute>& route : network.routes) {
+    if (!route) continue;
+    pairs.emplace_back(route->target, route->via.empty() ? network.device : route->via);
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     const bool a_addr = is_address(a.second);
@@ -137,12 +104,11 @@ std::vector<std::pair<std::string, std::string>> sorted_routes(const Json& route
 }
 
 // `separated`: the address submenu already put a separator before this section.
-void add_route_submenu(Menu& items, const MenuActions& actions, const Json& network,
-                       const std::string& device, bool separated) {
-  const Json* routes = array_field(network, "routes");
-  if (!routes || routes->empty()) return;
+void add_route_submenu(Menu& items, const MenuActions& actions, const Network& network,
+                       bool separated) {
+  if (network.routes.empty()) return;
   if (!separated) items.push_back(MenuItem::separator());
-  const auto pairs = sorted_routes(*routes, device);
+  const auto pairs = sorted_routes(network);
   if (pairs.empty()) return;
   Menu children;
   for (const auto& [target, via] : pairs) {
@@ -153,41 +119,32 @@ void add_route_submenu(Menu& items, const MenuActions& actions, const Json& netw
 }
 
 // Builds the submenu of one joined network; a sign-on link it shows is added to `links`.
-MenuItem network_submenu(const MenuActions& actions, const std::string& id, const Json& network,
+MenuItem network_submenu(const MenuActions& actions, const Network& network,
                          std::vector<SsoLink>& links) {
-  const std::string name = string_field(network, "name").value_or("");
-  const std::string device = string_field(network, "portDeviceName").value_or("");
-
+  const std::string& id = network.id;
   Menu items;
   items.push_back(MenuItem::entry("网络 ID:\t\t  " + id, actions.copy_network_id(id)));
   items.push_back(MenuItem::separator());
-  add_flag_entries(items, actions, id, network);
+  add_flag_entries(items, actions, network);
   items.push_back(MenuItem::separator());
-  add_detail_entries(items, network, device);
+  add_detail_entries(items, network);
   items.push_back(MenuItem::separator());
-  add_status_entries(items, actions, id, network, network_status(network), links);
+  add_status_entries(items, actions, network, links);
   const bool addresses_added = add_address_submenu(items, actions, network);
-  add_route_submenu(items, actions, network, device, addresses_added);
+  add_route_submenu(items, actions, network, addresses_added);
   items.push_back(MenuItem::separator());
-  const std::string settings = compact_json(network).value_or("");
-  items.push_back(MenuItem::entry("断开连接 ", actions.leave_network(id, name, settings)));
-  return MenuItem::submenu(network_label(id, name), std::move(items), true);
+  items.push_back(
+      MenuItem::entry("断开连接 ", actions.leave_network(id, network.name, network.settings)));
+  return MenuItem::submenu(network_label(id, network.name), std::move(items), true);
 }
 
 // Every joined network's submenu, then the joins still pending, or a line saying there are
 // none. Returns the sign-on links the submenus show.
 std::vector<SsoLink> add_joined_network_entries(Menu& menu, const MenuActions& actions,
-                                                const JoinedNetworks& networks) {
-  const AppState& state = actions.state();
+                                                const std::vector<Network>& networks,
+                                                const std::vector<std::string>& pending) {
   std::vector<SsoLink> links;
-  for (const auto& [id, network] : networks) {
-    drop_pending_join(state, id);
-    if (network_status(network) == service::kStatusOk) forget_sso_notice(state, id);
-    menu.push_back(network_submenu(actions, id, network, links));
-  }
-
-  const auto pending =
-      state.pending_joins->with([](std::vector<std::string>& p) { return p; });
+  for (const Network& network : networks) menu.push_back(network_submenu(actions, network, links));
   for (const std::string& id : pending) menu.push_back(info(id));
   if (networks.empty() && pending.empty()) menu.push_back(info("(尚未加入任何网络)"));
   menu.push_back(MenuItem::separator());
@@ -199,7 +156,7 @@ void add_saved_network_entries(Menu& menu, const MenuActions& actions, const Sta
   bool any_saved = false;
   for (const SavedNetwork& record : view.saved) {
     const bool joined = std::any_of(view.networks.begin(), view.networks.end(),
-                                    [&](const auto& n) { return n.first == record.id; });
+                                    [&](const Network& n) { return n.id == record.id; });
     if (joined) continue;
     Menu children;
     children.push_back(
@@ -246,16 +203,17 @@ Menu build_menu(const MenuActions& actions, const StateView& view) {
     return menu;
   }
 
-  menu.push_back(
-      MenuItem::entry("我的地址:  " + view.address + " ", actions.copy_node_address(view.address)));
+  const std::string& address = view.node.address;
+  menu.push_back(MenuItem::entry("我的地址:  " + address + " ", actions.copy_node_address(address)));
   menu.push_back(MenuItem::entry("加入新网络...", actions.start_join()));
   menu.push_back(MenuItem::separator());
 
   if (!view.networks.empty()) menu.push_back(MenuItem::separator());
-  std::vector<SsoLink> links = add_joined_network_entries(menu, actions, view.networks);
+  std::vector<SsoLink> links =
+      add_joined_network_entries(menu, actions, view.networks, view.pending_joins);
   add_saved_network_entries(menu, actions, view);
   add_sso_link_entries(menu, actions, std::move(links));
-  add_program_entries(menu, actions, view.version);
+  add_program_entries(menu, actions, view.node.version);
   return menu;
 }
 

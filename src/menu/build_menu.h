@@ -12,8 +12,8 @@ namespace kestrane {
 inline constexpr std::string_view kWaitingForService = "正在等待 Quorvane 核心服务...";
 inline constexpr std::string_view kQuitEntry = "退出通知栏";
 
-// The menu of `view`; the pending joins and the sign-on records are read (and tidied) under
-// their own locks.
+// The menu of `view`, which reconcile_view has brought in line with the tray's records. Reads
+// nothing else and changes nothing.
 Menu build_menu(const MenuActions& actions, const StateView& view);
 
 }  // namespace kestrane

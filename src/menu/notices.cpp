@@ -1,10 +1,6 @@
 #include "menu/notices.h"
 
-#include <algorithm>
-#include <utility>
-
-#include "service/records.h"
-#include "service/service_interface.h"
+#include <set>
 
 namespace kestrane {
 
@@ -13,24 +9,7 @@ std::string sso_notice(std::string_view network_id) {
 }
 
 void check_sso_notices(const StateView& view, AppState& state, const SignOnNotifier& notify) {
-  struct Candidate {
-    std::string id;
-    std::string url;
-  };
-  std::vector<Candidate> candidates;
-  if (view.network_answer.is_array()) {
-    for (const Json& network : view.network_answer) {
-      if (!network.is_object()) continue;
-      std::string url = string_field(network, "authenticationURL").value_or("");
-      if (bool_field(network, "ssoEnabled").value_or(false) && !url.empty() &&
-          string_field(network, "status").value_or("") == service::kStatusAuthenticationRequired) {
-        candidates.push_back({string_field(network, "id").value_or(""), std::move(url)});
-      }
-    }
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
-  for (const Candidate& c : candidates) {
+  for (const SignOnRequest& c : view.sign_on_requests) {
     const bool seen = state.sso_notified->with(
         [&](std::set<std::string>& notified) { return notified.count(c.id) != 0; });
     // Recorded only once queued: a notice the tray could not take yet comes again next time.

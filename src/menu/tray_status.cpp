@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/utf.h"
-#include "service/records.h"
 #include "service/service_interface.h"
 
 namespace kestrane {
@@ -28,11 +27,7 @@ TrayIconTheme tray_icon_theme(bool high_contrast, std::optional<uint32_t> system
 TrayStatus tray_status(const StateView& view) {
   std::vector<std::string> statuses;
   if (view.connected) {
-    for (const auto& [id, network] : view.networks) {
-      // The menu shows a network without a status as still requesting its configuration.
-      statuses.push_back(string_field(network, "status")
-                             .value_or(std::string(service::kStatusRequestingConfiguration)));
-    }
+    for (const Network& network : view.networks) statuses.push_back(network.status());
   }
   return tray_status(view.connected, statuses);
 }

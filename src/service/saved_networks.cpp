@@ -1,9 +1,26 @@
 #include "service/saved_networks.h"
 
+#include <algorithm>
+
 #include "core/compact_json.h"
 #include "core/json_read.h"
+#include "service/records.h"
 
 namespace kestrane {
+
+std::vector<SavedNetwork> saved_network_list(const Json& table) {
+  std::vector<SavedNetwork> saved;
+  if (!table.is_object()) return saved;
+  for (const auto& [key, record] : table.items()) {
+    auto id = string_field(record, "id");
+    if (!record.is_object() || !id || id->size() != 16) continue;
+    saved.push_back({*id, string_field(record, "name").value_or(""),
+                     string_field(record, "settings").value_or("")});
+  }
+  std::stable_sort(saved.begin(), saved.end(),
+                   [](const SavedNetwork& a, const SavedNetwork& b) { return a.id < b.id; });
+  return saved;
+}
 
 Json saved_network_record(const SavedNetwork& network) {
   return Json{{"id", network.id}, {"name", network.name}, {"settings", network.settings}};

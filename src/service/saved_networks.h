@@ -23,6 +23,9 @@ struct SavedNetwork {
 // {"id":..,"name":..,"settings":..}
 Json saved_network_record(const SavedNetwork& network);
 
+// The table's valid records (an object with a text id of 16 characters), sorted by id.
+std::vector<SavedNetwork> saved_network_list(const Json& table);
+
 // The table from the file's bytes: an object with nothing but white space around it, else
 // an empty object.
 Json parse_saved_networks(std::string_view bytes);

@@ -6,7 +6,9 @@
 // Lock discipline: every lock here is a plain mutex, held for a short read or change and
 // released before the next one is taken. No thread ever holds two of them at once.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,6 +56,11 @@ class ChildProcess {
 // One per dialog kind opened from the menu: holding a child means that dialog is open.
 using DialogSlot = Locked<std::unique_ptr<ChildProcess>>;
 
+// The dialogs opened from the menu, each with its slot in AppState::dialog_slots.
+enum class DialogKind { About, Diagnose, Moon, Planet };
+inline constexpr std::array<DialogKind, 4> kDialogKinds = {
+    DialogKind::About, DialogKind::Diagnose, DialogKind::Moon, DialogKind::Planet};
+
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The client behind the state lock, with the signal that wakes the refresh thread.
@@ -80,11 +87,12 @@ struct AppState {
   SharedFlag join_running;
   std::shared_ptr<Locked<std::set<std::string>>> sso_notified;
   SharedFlag changed_flag;
-  std::shared_ptr<DialogSlot> diagnose_slot;
-  std::shared_ptr<DialogSlot> moon_slot;
-  std::shared_ptr<DialogSlot> planet_slot;
-  std::shared_ptr<DialogSlot> about_slot;
+  std::array<std::shared_ptr<DialogSlot>, kDialogKinds.size()> dialog_slots;
   SharedFlag quit_flag;
+
+  const std::shared_ptr<DialogSlot>& dialog_slot(DialogKind kind) const {
+    return dialog_slots[static_cast<size_t>(kind)];
+  }
 };
 
 // The state lock as the guard of ServiceClient::poll_guarded and flush_guarded.

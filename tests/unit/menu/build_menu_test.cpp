@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <set>
+#include <utility>
 
 #include "menu_fixture.h"
 
@@ -272,6 +275,44 @@ TEST(BuildMenu, SavedNetworkReconnectsAndForgets) {
   testing::choose(menu, {"aaaaaaaaaaaaaaaa\t  ", "移除记录"});
   EXPECT_TRUE(f.client().saved_networks.empty());
   EXPECT_TRUE(f.state.changed_flag->load());
+}
+
+// The tray's records are tidied by reconcile_view alone: a menu built from a view changes
+// none, and while the service is not reached its last answers are not acted on.
+TEST(ReconcileView, TidiesPendingJoinsAndSignOnRecordsOnlyWhileConnected) {
+  MenuFixture f;
+  const std::string ok = "aaaaaaaaaaaaaaaa", needs = "bbbbbbbbbbbbbbbb", bare = "cccccccccccccccc",
+                    started = "dddddddddddddddd";
+  f.connect(status(), Json::array({{{"id", ok}, {"status", "OK"}},
+                                   {{"id", needs}, {"status", "AUTHENTICATION_REQUIRED"}},
+                                   {{"id", bare}}}));
+  f.state.pending_joins->with([&](std::vector<std::string>& p) { p = {ok, bare, started}; });
+  f.state.sso_notified->with([&](std::set<std::string>& s) { s = {ok, needs, bare}; });
+  const auto records = [&] {
+    return std::make_pair(f.state.pending_joins->with([](auto& p) { return p; }),
+                          f.state.sso_notified->with([](auto& s) { return s; }));
+  };
+  const auto before = records();
+
+  StateView view = read_state_view(f.state);
+  (void)build_menu(*f.actions, view);
+  EXPECT_EQ(records(), before) << "building the menu only reads";
+
+  f.client().online = false;
+  StateView offline = read_state_view(f.state);
+  reconcile_view(f.state, offline);
+  EXPECT_EQ(records(), before) << "not connected: nothing is tidied";
+  EXPECT_EQ(offline.pending_joins, before.first);
+
+  reconcile_view(f.state, view);
+  EXPECT_EQ(records(), std::make_pair(std::vector<std::string>{started},
+                                      std::set<std::string>{needs, bare}))
+      << "joined networks are no longer pending; only an OK one leaves the sign-on records "
+         "(no status counts as requesting the configuration)";
+  EXPECT_EQ(view.pending_joins, std::vector<std::string>{started});
+  const Lines lines = render(build_menu(*f.actions, view));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "(off) " + started), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "(off) " + bare), 0);
 }
 
 }  // namespace

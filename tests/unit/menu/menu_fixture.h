@@ -92,7 +92,11 @@ struct MenuFixture {
     c.snapshot["network"] = std::move(networks);
   }
 
-  Menu menu() { return build_menu(*actions, read_state_view(state)); }
+  Menu menu() {
+    StateView view = read_state_view(state);
+    reconcile_view(state, view);
+    return build_menu(*actions, view);
+  }
 };
 
 // One line per item: "-" for a separator, "[x] " for a check mark, "(off) " for a disabled
