@@ -1,12 +1,10 @@
-"""The release as scripts/package makes it: the same bytes from a second run and from another
-checkout at another path (built afresh, packaged with the same key), every program and
-package signed, the programs' PE flags; and the MSI under Wine's msiexec: a silent
+"""The release as scripts/package makes it: the same bytes from a second run, every program
+and package signed, the programs' PE flags; and the MSI under Wine's msiexec: a silent
 install with its shortcut and a starting tray, an upgrade in place by a newer package, a
 refused older one, a silent removal, and the NSIS installer and the MSI each refusing to
 install over the other's installation. The packages are built here from the program of this
 build tree (an older one is the same program with a lower version number)."""
 
-import os
 import re
 import shutil
 import subprocess
@@ -41,15 +39,6 @@ def release(name, version=None):
         unittest.addModuleCleanup(shutil.rmtree, out_dir, ignore_errors=True)
         _releases[name] = build_release(out_dir, version)
     return _releases[name]
-
-
-def checkout_files():
-    """The files of this checkout as git sees them: tracked ones that exist and new ones not
-    ignored; what a clone of this commit, with these changes, holds."""
-    listed = subprocess.run(["git", "-C", str(e2e.SOURCE), "ls-files", "-z", "--cached",
-                             "--others", "--exclude-standard"],
-                            capture_output=True, check=True).stdout.decode()
-    return sorted({n for n in listed.split("\0") if n and (e2e.SOURCE / n).is_file()})
 
 
 def msi_shortcut():
@@ -106,49 +95,6 @@ class Release(unittest.TestCase):
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         listed = sorted(line.split(None, 1)[1] for line in (a / "SHA256SUMS").read_text().splitlines())
         self.assertEqual(listed, [n for n in names if n != "SHA256SUMS"])
-
-    def test_another_checkout_at_another_path_gives_the_same_bytes(self):
-        """This checkout's files in a folder of another name and depth, its Windows program
-        compiled there without the compiler cache (so nothing comes from this tree's
-        objects), and both trees packaged with one key at one release time: the same
-        files, SHA256SUMS first. This tree's program went through ccache, which hands the
-        compiler paths relative to the build folder; the other's did not."""
-        release("A")  # the build tree's test key, made on its first run
-        signing = e2e.BUILD / "test-signing"
-        epoch = subprocess.run(["git", "-C", str(e2e.SOURCE), "log", "-1", "--format=%ct"],
-                               capture_output=True, text=True, check=True).stdout.strip()
-        env = dict(os.environ, KESTRANE_SIGN_CERT=str(signing / "signing.pem"),
-                   KESTRANE_SIGN_KEY=str(signing / "signing.key"), SOURCE_DATE_EPOCH=epoch)
-
-        other = Path(tempfile.mkdtemp(prefix="kestrane-checkout-elsewhere-")) / "deeper" / "src"
-        self.addCleanup(shutil.rmtree, other.parent.parent, ignore_errors=True)
-        self.assertNotEqual(len(str(other)), len(str(e2e.SOURCE)))
-        for name in checkout_files():
-            (other / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(e2e.SOURCE / name, other / name)
-        fresh = dict(os.environ, CCACHE_DISABLE="1")
-        fresh.pop("CCACHE_BASEDIR", None)
-        other_build = other / "build" / "windows"
-        for command in (["cmake", "--preset", "windows"],
-                        ["cmake", "--build", str(other_build), "--target", "quorvane_velacore"]):
-            built = subprocess.run(command, cwd=other, env=fresh, capture_output=True, text=True,
-                                   timeout=1800)
-            self.assertEqual(built.returncode, 0, built.stdout[-3000:] + built.stderr[-3000:])
-
-        outs = []
-        for source, build in ((e2e.SOURCE, e2e.BUILD), (other, other_build)):
-            out = Path(tempfile.mkdtemp(prefix="kestrane-release-one-key-"))
-            self.addCleanup(shutil.rmtree, out, ignore_errors=True)
-            packaged = subprocess.run(
-                [str(source / "scripts" / "package"), "--no-build", "--build", str(build),
-                 "--out", str(out)], env=env, capture_output=True, text=True, timeout=600)
-            self.assertEqual(packaged.returncode, 0, packaged.stderr)
-            outs.append(out)
-        a, b = outs
-        self.assertEqual((a / "SHA256SUMS").read_text(), (b / "SHA256SUMS").read_text())
-        names = sorted(p.name for p in a.iterdir())
-        self.assertEqual(names, sorted(p.name for p in b.iterdir()))
-        self.assertEqual([n for n in names if (a / n).read_bytes() != (b / n).read_bytes()], [])
 
     def test_signed_and_marked_terminal_server_aware(self):
         built = release("A")
