@@ -131,27 +131,6 @@ function(kestrane_library name)
   set(${name}_include_root ${${name}_include_root} PARENT_SCOPE)
 endfunction()
 
-# The headers every test file reads (GoogleTest, nlohmann::json through the layers' headers,
-# the standard library), compiled once per build tree into a precompiled header that every
-# test program reuses: parsing them took most of each test file's compile. The test programs
-# share this target's compile flags (the tests folder's and kestrane_windows_flags); a define
-# of a test program's own (KESTRANE_EXE, ...) appears in none of these headers, so the
-# header stays valid for it (-Winvalid-pch would say otherwise).
-function(kestrane_test_pch)
-  if(TARGET kestrane_test_pch)
-    return()
-  endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp
-       CONTENT "// The translation unit that builds the tests' precompiled header.\n")
-  add_library(kestrane_test_pch OBJECT ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp)
-  target_link_libraries(kestrane_test_pch PRIVATE kestrane_json GTest::gtest)
-  target_precompile_headers(kestrane_test_pch PRIVATE
-    <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <functional> <map> <memory>
-    <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>
-    <gtest/gtest.h> <nlohmann/json.hpp>)
-  kestrane_windows_flags(kestrane_test_pch)
-endfunction()
-
 # Every test program of this tree (unit_*, win_*), so a configuration that only runs them
 # builds only them: cmake --build ... --target kestrane_tests.
 function(kestrane_tests_target name)
@@ -172,10 +151,8 @@ endfunction()
 # A test program: one ctest entry per program, run through Wine in the Windows tree.
 function(kestrane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  kestrane_test_pch()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name} REUSE_FROM kestrane_test_pch)
   kestrane_windows_flags(${name})
   kestrane_tests_target(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
