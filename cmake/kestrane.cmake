@@ -131,15 +131,34 @@ function(kestrane_library name)
   set(${name}_include_root ${${name}_include_root} PARENT_SCOPE)
 endfunction()
 
+# Every test program of this tree (unit_*, win_*), so a configuration that only runs them
+# builds only them: cmake --build ... --target kestrane_tests.
+function(kestrane_tests_target name)
+  if(NOT TARGET kestrane_tests)
+    add_custom_target(kestrane_tests)
+  endif()
+  add_dependencies(kestrane_tests ${name})
+endfunction()
+
+# A test that runs under Wine takes one of the parallel Wine lanes (a prefix and a display
+# each; scripts/lane) when ctest is given their resource spec, as scripts/test does.
+function(kestrane_wine_lane test)
+  if(WIN32)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "lanes:1")
+  endif()
+endfunction()
+
 # A test program: one ctest entry per program, run through Wine in the Windows tree.
 function(kestrane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   kestrane_windows_flags(${name})
+  kestrane_tests_target(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   # A hung test (a modal box nobody clicks) must fail the run, not stall it.
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  kestrane_wine_lane(${name})
 endfunction()
 
 # A Windows program that ships. Linked with page-sized file alignment (the loader can then
