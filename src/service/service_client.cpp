@@ -177,10 +177,12 @@ std::optional<FlushExchange> ServiceClient::begin_flush() {
   pending_posts.clear();
   pending_deletes.clear();
   exchange.transport = std::move(http);
+  ++flushes_in_flight_;
   return exchange;
 }
 
 bool ServiceClient::finish_flush(FlushExchange& exchange) {
+  if (flushes_in_flight_ > 0) --flushes_in_flight_;
   http = std::move(exchange.transport);
   const bool took = !exchange.posts.empty() || !exchange.deletes.empty();
   if (took) changed_flag->store(true);

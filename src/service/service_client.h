@@ -138,7 +138,9 @@ class ServiceClient {
   // may raise the elevation prompt), or only those the client holds (the end of a session,
   // when nothing may prompt).
   enum class FlushCredentials { SearchWhenNeeded, HeldOnly };
-  // What one flush did. Busy: writes are queued but another exchange holds the transport.
+  // What one flush did. Busy: writes are queued but another exchange holds the transport, or
+  // another flush's writes are still on their way (they are no longer queued, yet the
+  // process must not end before they arrive).
   enum class FlushResult { Sent, Nothing, Busy };
 
   // poll and flush_pending for a client shared between threads. `guard(f)` calls
@@ -160,6 +162,8 @@ class ServiceClient {
   // nullopt also when nothing is queued.
   std::optional<FlushExchange> begin_flush();
   bool finish_flush(FlushExchange& exchange);
+  // Flushes between begin_flush and finish_flush.
+  uint32_t flushes_in_flight() const { return flushes_in_flight_; }
 
   // Follows the keys through nested objects; only a value that is not an object is returned,
   // anything else gives null.
@@ -179,6 +183,7 @@ class ServiceClient {
   static bool search_credentials_guarded(Guard& guard);
 
   ServiceDependencies deps_;
+  uint32_t flushes_in_flight_ = 0;
 };
 
 template <typename Guard>
@@ -210,6 +215,7 @@ ServiceClient::FlushResult ServiceClient::flush_guarded(Guard&& guard,
   std::optional<FlushExchange> exchange = guard([&](ServiceClient& c) {
     const bool queued = !c.pending_posts.empty() || !c.pending_deletes.empty();
     if (queued && c.port != 0 && !c.token.empty() && !c.http) result = FlushResult::Busy;
+    if (c.flushes_in_flight() != 0) result = FlushResult::Busy;
     return c.begin_flush();
   });
   if (!exchange) return result;
