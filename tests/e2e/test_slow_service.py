@@ -108,6 +108,12 @@ SLOW_MS = 400
 
 
 class SlowServiceAtTheEndOfTheSession(e2e.KestraneTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A notification area that answers at once: the icon's removal waits for no shell.
+        cls.kdriver.shell_start()
+
     def test_writes_queued_during_a_poll_reach_the_service_before_the_tray_ends(self):
         sim = self.start_sim(SCENARIO)
         tray = self.start_tray()
@@ -124,13 +130,15 @@ class SlowServiceAtTheEndOfTheSession(e2e.KestraneTestCase):
         self.assertEqual([e for e in sim.log() if e["path"] == "/network"], [],
                          "the poll ended before the settings changed: the machine is too slow")
 
+        asked = time.monotonic()
         self.assertEqual(self.kdriver.query_end_session(), 1)
+        answered = time.monotonic() - asked
         started = time.monotonic()
         self.kdriver.post_end_session()
         code = tray.wait(20)
         elapsed = time.monotonic() - started
-        print(f"\n[slow service] the tray ended {elapsed:.2f} s after WM_ENDSESSION",
-              file=sys.stderr)
+        print(f"\n[slow service] WM_QUERYENDSESSION answered after {answered:.2f} s, the tray "
+              f"ended {elapsed:.2f} s after WM_ENDSESSION", file=sys.stderr)
         self.assertEqual(code, 0)
         posts = sorted(e["body"] for e in sim.log()
                        if e["method"] == "POST" and e["path"] == f"/network/{NETWORK}")
