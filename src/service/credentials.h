@@ -31,6 +31,8 @@ class CredentialEnvironment {
   virtual std::optional<std::string> read_file(const std::string& path) = 0;
   // Replaces the file; false when it could not be written.
   virtual bool write_file(const std::string& path, std::string_view bytes) = 0;
+  // The same, after creating the folders on the file's path that are missing.
+  virtual bool write_file_creating_folders(const std::string& path, std::string_view bytes) = 0;
   virtual std::optional<std::string> own_executable() = 0;
   virtual int32_t run_elevated(const ElevatedCommand& command) = 0;
 };
@@ -68,9 +70,11 @@ std::optional<std::string> profile_dir_from_environment();
 // Windows only: load_credentials against the real system, profile from USERPROFILE.
 CredentialOutcome load_system_credentials(const CredentialQuery& query);
 
-// The elevated child's work: the token from the first service directory that holds one is
-// written to both profile copies, so a stale profile copy is replaced by the service's
-// current token. False when no service directory held a token.
+// The elevated child's work: the token from the service's current directory
+// ("\ProgramData\Quorvane\One"), or else from the older one, is written to both profile
+// copies, their folders created where missing, so a stale profile copy is replaced by the
+// service's current token (the older directory may keep a token from before an upgrade).
+// False when neither directory held a token.
 bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profile_dir);
 
 // Windows only: copy_token_to_profile on the real system.

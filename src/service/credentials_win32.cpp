@@ -16,6 +16,11 @@ class SystemCredentialEnvironment : public CredentialEnvironment {
   bool write_file(const std::string& path, std::string_view bytes) override {
     return file_io::write_all(path, bytes);
   }
+  bool write_file_creating_folders(const std::string& path, std::string_view bytes) override {
+    const size_t last = path.rfind('\\');
+    if (last != std::string::npos && last > 0) file_io::create_folders(path.substr(0, last));
+    return file_io::write_all(path, bytes);
+  }
   std::optional<std::string> own_executable() override { return own_executable_path(); }
   int32_t run_elevated(const ElevatedCommand& command) override {
     return kestrane::run_elevated(command);

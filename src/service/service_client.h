@@ -10,6 +10,7 @@
 // and their outcome is applied under the guard again.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,10 @@ struct ServiceDependencies {
   std::function<CredentialOutcome(const CredentialQuery&)> load_credentials;
   std::function<Json()> load_saved_networks;
   std::function<void(const Json&)> store_saved_networks;
+  // The credential rules' clock.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 // Windows only: the socket transport, the real credential search, saved_networks.json.
@@ -112,13 +117,13 @@ class ServiceClient {
   bool online = false;
 
   // Which token to send and when the elevated token copy may run; the client applies its
-  // answers and keeps no credential rules of its own. The dialogs' clients forbid prompts
-  // before their first poll.
+  // answers and keeps no credential rules of its own. Only the tray's client allows prompts.
   CredentialPolicy credential_policy;
 
   // Port found, token known and the last request answered 200.
   bool connected() const;
 
+  // A search run on this thread; nothing while another thread's search is under way.
   void refresh_credentials();
 
   // One GET per endpoint; updates snapshot, fingerprints, online, error_count and host.
@@ -153,9 +158,11 @@ class ServiceClient {
                                                       FlushCredentials::SearchWhenNeeded);
 
   // The phases of poll and flush_pending, each to be called under the guard. The search is
-  // set when the credentials are to be looked up first (the client is not connected).
+  // set when the credentials are to be looked up first (the client is not connected) and no
+  // other search is under way: one search at a time, so two threads never both prompt.
+  // Every search handed out is to be applied.
   std::optional<CredentialSearch> credential_search();
-  void apply_credentials(const CredentialSearch& search, const CredentialOutcome& outcome);
+  void apply_credentials(const CredentialOutcome& outcome);
   // nullopt: no credentials, or another exchange holds the transport.
   std::optional<PollExchange> begin_poll(bool credentials_searched);
   void finish_poll(PollExchange& exchange);
@@ -184,6 +191,7 @@ class ServiceClient {
 
   ServiceDependencies deps_;
   uint32_t flushes_in_flight_ = 0;
+  bool searching_ = false;  // a search handed out by credential_search is not yet applied
 };
 
 template <typename Guard>
@@ -192,7 +200,7 @@ bool ServiceClient::search_credentials_guarded(Guard& guard) {
       guard([](ServiceClient& c) { return c.credential_search(); });
   if (!search) return false;
   const CredentialOutcome outcome = search->load(search->query);
-  guard([&](ServiceClient& c) { c.apply_credentials(*search, outcome); });
+  guard([&](ServiceClient& c) { c.apply_credentials(outcome); });
   return true;
 }
 

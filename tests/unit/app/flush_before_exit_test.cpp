@@ -56,7 +56,7 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
                                 std::make_shared<std::atomic<bool>>(false));
   if (connected) {
     app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      c->apply_credentials(CredentialSearch{}, CredentialOutcome{Credentials{"t", 9993}});
+      c->apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
       c->online = true;
     });
   }
