@@ -89,6 +89,9 @@ struct World {
   int prompts = 0;
   bool copy_started = false;
   bool copy_brought_only_refused = false;
+  // The user accepted, a service directory held the accepted token, and the copy did not
+  // bring it into the profile: it settled nothing.
+  bool copy_useless = false;
   bool sent_accepted = false;
   unsigned accepted_now = 0;  // tokens an endpoint accepted in this step (bits)
   unsigned refused_now = 0;   // tokens an endpoint refused in this step (bits)
@@ -199,9 +202,13 @@ class WorldFiles : public CredentialEnvironment {
       w.copy_brought_only_refused = w.only_refused_readable();
       return 0;
     }
+    // A copy cannot tell a stale token file from a current one, only a token from none.
+    const bool held = w.token_file == w.accepted ||
+                      (w.token_file < 0 && w.older_token_file == w.accepted);
     WorldFiles child(true);
     copy_token_to_profile(child, kProfile);
     w.copy_brought_only_refused = w.only_refused_readable();
+    w.copy_useless = held && w.copies[0] != w.accepted && w.copies[1] != w.accepted;
     return 0;
   }
 
@@ -304,12 +311,13 @@ void start_tray(World& w, std::unique_ptr<ServiceClient>& client) {
   w.retry_at = -1;
 }
 
-// A reinstalled service makes a new random token: one that this tray has never been refused.
-// (With three tokens standing for all of them, one that was refused cannot come back.)
+// A reinstalled service makes a new random token: one that this tray has never been refused,
+// nor left in the older directory. (With three tokens standing for all of them, one that
+// was refused cannot come back.)
 void new_token(World& w) {
   for (int step = 1; step < static_cast<int>(kTokens.size()); ++step) {
     const int next = (w.accepted + step) % static_cast<int>(kTokens.size());
-    if (w.refused_ever & (1u << next)) continue;
+    if ((w.refused_ever & (1u << next)) || next == w.older_token_file) continue;
     w.accepted = next;
     return;
   }
@@ -389,7 +397,10 @@ std::string check_step(World& w) {
   const bool had_new_reason = w.new_reason();
   // An endpoint's refusal of a token that another accepted in the same poll is no refusal.
   const unsigned refused = w.refused_now & ~w.accepted_now;
-  if (w.prompts > 0) {
+  // A copy settles the reasons it ran for, unless it could have brought the accepted token
+  // and did not: a copy that can never help is a lock-out.
+  const bool settles = w.prompts > 0 && !w.copy_useless;
+  if (settles) {
     w.unprompted = 0;
     w.port_changed = false;
     w.retry_at = -1;
@@ -399,7 +410,7 @@ std::string check_step(World& w) {
   w.refused_ever |= refused;
   // A copy that ran for a new reason and left only refused tokens readable: one more, a
   // minute later.
-  if (w.prompts > 0 && w.copy_started && had_new_reason && w.copy_brought_only_refused) {
+  if (settles && w.copy_started && had_new_reason && w.copy_brought_only_refused) {
     w.retry_at = w.minutes + 1;
   }
   return broken;
@@ -496,6 +507,7 @@ class Explorer {
     w.prompts = 0;
     w.copy_started = false;
     w.copy_brought_only_refused = false;
+    w.copy_useless = false;
     w.sent_accepted = false;
     w.accepted_now = 0;
     w.refused_now = 0;

@@ -52,6 +52,9 @@ class WithoutServiceAccess : public kestrane::CredentialEnvironment {
   bool write_file(const std::string& path, std::string_view bytes) override {
     return system_->write_file(path, bytes);
   }
+  bool write_file_creating_folders(const std::string& path, std::string_view bytes) override {
+    return system_->write_file_creating_folders(path, bytes);
+  }
   std::optional<std::string> own_executable() override { return system_->own_executable(); }
   int32_t run_elevated(const kestrane::ElevatedCommand& command) override {
     return system_->run_elevated(command);
