@@ -56,8 +56,9 @@ std::optional<std::string> file_bytes(int content) {
 }
 
 enum class User { Accepts, Declines, CopyFails };
-// "network" answers 503, or refuses the token that "status" accepts.
-enum class Endpoints { Fine, NetworkFails, NetworkRefuses };
+// "network" answers 503, or refuses the token that "status" accepts; or "status" refuses the
+// accepted token too, for a moment (a service still starting up).
+enum class Endpoints { Fine, NetworkFails, NetworkRefuses, StatusRefuses };
 
 struct World {
   // The service.
@@ -124,7 +125,9 @@ struct World {
   }
   // Nothing here is on its way to change by itself: no file caught half written, no token
   // file about to be written. A lock-out is a cycle in such a world.
-  bool settled() const { return port_file == 0 && !token_file_pending; }
+  bool settled() const {
+    return port_file == 0 && !token_file_pending && endpoints != Endpoints::StatusRefuses;
+  }
 
   auto key() const {
     return std::make_tuple(accepted, token_file, older_token_file, port, port_file,
@@ -232,7 +235,8 @@ class WorldTransport : public HttpTransport {
     if (!w.running || url.rfind(v4, 0) != 0) return std::nullopt;
     const bool get = method == "GET";
     const bool network = url.ends_with("/network");
-    if (sent != w.accepted || (w.endpoints == Endpoints::NetworkRefuses && network)) {
+    if (sent != w.accepted || (w.endpoints == Endpoints::NetworkRefuses && network) ||
+        (w.endpoints == Endpoints::StatusRefuses && url.ends_with("/status"))) {
       if (get && sent != kNone) w.refused_now |= 1u << sent;
       return HttpResponse{sent == w.accepted ? 403 : 401, ""};
     }
@@ -367,7 +371,7 @@ const std::vector<Event>& events() {
       {"the port file is caught while rewritten (empty), or whole again",
        [](World& w, auto&) { w.port_file = w.port_file == 0 ? kEmpty : 0; }},
       {"an endpoint fails or refuses (the next way, or none)",
-       [](World& w, auto&) { w.endpoints = next_of(w.endpoints, Endpoints::NetworkRefuses); }},
+       [](World& w, auto&) { w.endpoints = next_of(w.endpoints, Endpoints::StatusRefuses); }},
       {"the accepted token is put in the second profile copy",
        [](World& w, auto&) { w.copies[1] = w.accepted; }, false,
        [](const World& w) { return w.profile_folders && w.copies[1] != w.accepted; }},
@@ -418,13 +422,9 @@ std::string check_step(World& w) {
 
 // Every sequence of up to this many events is explored, each state once (a state is first
 // reached by a shortest sequence); the tray's own moves are then followed from every state
-// to their closure, whatever its depth. Shorter where the code runs several times slower:
-// under the sanitizers and under Wine.
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// to their closure, whatever its depth, so a lock-out is found however many polls it takes.
+// The same depth everywhere: natively, under the sanitizers and under Wine.
 constexpr int kMaxDepth = 7;
-#else
-constexpr int kMaxDepth = 7;
-#endif
 
 struct Node {
   World world;
@@ -583,11 +583,9 @@ class Explorer {
       }
       moves.push_back(next->event);
       if (const auto it = seen.find(next->to); it != seen.end()) {
-        std::string text = path_to(start) + "\n  then, for ever (" +
-                           world_text(nodes_[next->to].world) + "):";
-        for (size_t m = it->second; m < moves.size(); ++m) {
-          text += " " + std::string(events()[moves[m]].name) + ";";
-        }
+        std::string text = path_to(start) + "\n  then, for ever:" +
+                           replay(walk[it->second],
+                                  std::vector<int>(moves.begin() + it->second, moves.end()));
         failures_.try_emplace(what, text);
         return;
       }
@@ -600,16 +598,22 @@ class Explorer {
   std::string path_to(int index) {
     std::vector<int> steps;
     for (int i = index; nodes_[i].parent >= 0; i = nodes_[i].parent) steps.push_back(nodes_[i].event);
-    World w = nodes_[0].world;
+    return "\n  (" + world_text(nodes_[0].world) + ")" +
+           replay(0, std::vector<int>(steps.rbegin(), steps.rend()));
+  }
+
+  // These events from a node, with what each step sent.
+  std::string replay(int from, const std::vector<int>& steps) {
+    World w = nodes_[from].world;
     std::unique_ptr<ServiceClient> client = tray_client();
     World* const saved = g_world;
     g_world = &w;
-    nodes_[0].client.restore(*client);
-    std::string text = "\n  (" + world_text(w) + ")";
+    nodes_[from].client.restore(*client);
+    std::string text;
     g_trace = &text;
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-      text += "\n  " + std::string(events()[*it].name) + ":";
-      events()[*it].apply(w, client);
+    for (const int e : steps) {
+      text += "\n  " + std::string(events()[e].name) + ":";
+      events()[e].apply(w, client);
       check_step(w);
       text += " (" + world_text(w) + ")";
     }
