@@ -20,11 +20,14 @@ void CredentialPolicy::on_answer(const std::string& token, AnswerClass answer) {
   switch (answer) {
     case AnswerClass::Accepted:
       refused_.clear();
+      refusal_order_.clear();
       retry_from_.reset();  // nothing is missing any more
       break;
     case AnswerClass::Refused:
       refused_.insert(token);
       ever_refused_.insert(token);
+      std::erase(refusal_order_, token);
+      refusal_order_.push_back(token);
       break;
     case AnswerClass::Other:
       break;
@@ -67,6 +70,7 @@ bool CredentialPolicy::new_reason() const {
 CredentialQuery CredentialPolicy::next_query(Clock::time_point now) const {
   CredentialQuery query;
   query.passed_over = refused_;
+  query.fallback_order = refusal_order_;
   query.allow_elevation = may_prompt_ && (new_reason() || (retry_from_ && now >= *retry_from_));
   return query;
 }

@@ -34,13 +34,16 @@
 //   proves the token, and a 403 beside it is that endpoint's own failure.
 // - Every token refused since the last accepted answer is passed over, not only the latest.
 //   When every readable token is refused, a copy runs if one is due, and otherwise the
-//   search falls back to a refused token, so that the service keeps being asked.
+//   search falls back to the refused token that was refused longest ago, so that the
+//   service keeps being asked, and in turn with every token (one it refused for a moment,
+//   while starting, is tried again).
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kestrane {
 
@@ -48,6 +51,9 @@ namespace kestrane {
 struct CredentialQuery {
   // Tokens to pass over while another one is readable.
   std::set<std::string> passed_over;
+  // The same, the one refused longest ago first: when every token read is passed over, the
+  // search falls back on the first of them it read.
+  std::vector<std::string> fallback_order;
   // The elevated copy may run when the first pass finds no token that is not passed over.
   bool allow_elevation = false;
 };
@@ -102,6 +108,7 @@ class CredentialPolicy {
   bool restart_copy_due_ = false;    // the port file appeared or changed since the last copy
   std::optional<uint16_t> port_file_;  // the last port the port files gave
   std::set<std::string> refused_;       // refused since the last 200
+  std::vector<std::string> refusal_order_;  // the same, the one refused longest ago first
   std::set<std::string> ever_refused_;  // refused at any time
   std::set<std::string> prompted_for_;  // refused tokens a copy has already run for
   // The one more copy that a copy which brought back only refused tokens allows, from then.

@@ -1,5 +1,6 @@
 #include "service/credentials.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/fatal.h"
@@ -87,17 +88,25 @@ void write_profile_copies(CredentialEnvironment& env, const std::string& profile
 
 // One pass: reads the places in order until one holds a token the query does not pass over;
 // a token found in a service directory refreshes the profile copies. The first token passed
-// over goes to `fallback`.
+// over that comes first in the query's fallback order goes to `fallback`.
 std::optional<std::string> search_token_once(CredentialEnvironment& env,
                                              const CredentialQuery& query,
                                              const std::optional<std::string>& profile_dir,
                                              std::optional<std::string>& fallback) {
   fallback.reset();
+  size_t fallback_rank = 0;
   for (const Place& place : places_in_order(query, profile_dir)) {
     std::optional<std::string> token = read_text(env, place.path);
     if (!token || token->empty()) continue;
     if (query.passed_over.contains(*token)) {
-      if (!fallback) fallback = *token;
+      // The token refused longest ago: falling back goes round every refused token, so one
+      // that the service refused only for a moment is sent again.
+      const auto at = std::find(query.fallback_order.begin(), query.fallback_order.end(), *token);
+      const size_t rank = static_cast<size_t>(at - query.fallback_order.begin());
+      if (!fallback || rank < fallback_rank) {
+        fallback = *token;
+        fallback_rank = rank;
+      }
       continue;
     }
     if (place.service_dir && profile_dir) {

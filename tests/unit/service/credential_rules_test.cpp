@@ -370,8 +370,17 @@ const std::vector<Event>& events() {
        [](World& w, auto&) { w.running = !w.running; }},
       {"the port file is caught while rewritten (empty), or whole again",
        [](World& w, auto&) { w.port_file = w.port_file == 0 ? kEmpty : 0; }},
-      {"an endpoint fails or refuses (the next way, or none)",
-       [](World& w, auto&) { w.endpoints = next_of(w.endpoints, Endpoints::StatusRefuses); }},
+      {"\"network\" fails or refuses (the next way, or neither)",
+       [](World& w, auto&) {
+         w.endpoints = w.endpoints == Endpoints::NetworkFails     ? Endpoints::NetworkRefuses
+                       : w.endpoints == Endpoints::NetworkRefuses ? Endpoints::Fine
+                                                                  : Endpoints::NetworkFails;
+       }},
+      {"\"status\" refuses the service's own token for a moment, or no longer",
+       [](World& w, auto&) {
+         w.endpoints =
+             w.endpoints == Endpoints::StatusRefuses ? Endpoints::Fine : Endpoints::StatusRefuses;
+       }},
       {"the accepted token is put in the second profile copy",
        [](World& w, auto&) { w.copies[1] = w.accepted; }, false,
        [](const World& w) { return w.profile_folders && w.copies[1] != w.accepted; }},
@@ -645,6 +654,8 @@ std::vector<Start> starts() {
   no_folders.profile_folders = false;
   World admin = stale;
   admin.tray_reads_service = true;
+  World working = stale;
+  working.copies = {1, kNone};
   World older_stale = stale;
   older_stale.older_token_file = 2;
   World older_equal = nothing;
@@ -655,7 +666,8 @@ std::vector<Start> starts() {
   World current_empty = admin;
   current_empty.token_file = kEmpty;
   current_empty.older_token_file = 1;
-  return {{"a stale profile copy", stale},
+  return {{"a profile copy of the accepted token", working},
+          {"a stale profile copy", stale},
           {"two different stale copies", two_stale},
           {"no readable token, the port file not a number", nothing},
           {"no profile folders", no_folders},

@@ -242,6 +242,24 @@ TEST(LoadCredentials, RefusedTokensAreLookedPastBeforeOneIsTakenAgain) {
   }
 }
 
+// With every token read refused, the one refused longest ago is sent: falling back goes round
+// them all, so a token the service refused only for a moment is tried again.
+TEST(LoadCredentials, TheFallbackIsTheTokenRefusedLongestAgo) {
+  for (const auto& [order, expected] :
+       {std::pair{std::vector<std::string>{"old", "older"}, "old"},
+        std::pair{std::vector<std::string>{"older", "old"}, "older"}}) {
+    FakeEnvironment env;
+    env.files = {{kCopyOne, "old"}, {kCopy, "older"}};
+    CredentialQuery query = elevation(false);
+    query.passed_over = {"old", "older"};
+    query.fallback_order = order;
+    const CredentialOutcome outcome = load_credentials(env, query, kProfile);
+    ASSERT_TRUE(outcome.credentials);
+    EXPECT_EQ(outcome.credentials->token, expected);
+    EXPECT_TRUE(outcome.report.fell_back);
+  }
+}
+
 // The elevated child: the service's current token, even where the profile or the older
 // service directory holds another one, written to both copies, their folders made.
 TEST(CopyTokenToProfile, WritesTheServicesCurrentTokenToBothCopies) {
