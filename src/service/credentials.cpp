@@ -57,10 +57,8 @@ std::vector<Place> places_in_order(const CredentialQuery& query,
       profile.push_back({*profile_dir + std::string(copy)});
     }
   }
-  // The service's current directory before the older one, which may keep a token from
-  // before an upgrade: when every token is refused, the one fallen back on is the current.
   std::vector<Place> service_dirs;
-  for (const std::string_view dir : {service::kServiceDirs[1], service::kServiceDirs[0]}) {
+  for (const std::string_view dir : service::kServiceDirs) {
     service_dirs.push_back({join(dir, service::kTokenFileName), true});
   }
   const bool service_first = !query.passed_over.empty();
