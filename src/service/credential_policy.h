@@ -18,8 +18,8 @@
 //   reasons: the first search of the tray; each token the service refuses that was never
 //   refused before a copy ran (a copy settles every token refused until then, those refused
 //   before a later 200 included); the port file appearing or changing (a service started or
-//   restarted). A
-//   copy the user declined (or that could not start) settles every reason it had for good.
+//   restarted). A copy the user declined (or that could not start) settles every reason it
+//   had for good.
 // - A copy that ran but brought back only refused tokens (the service had not yet written
 //   its new token, or the copy could not write the profile's files) allows one more copy
 //   for the same reasons, no sooner than kCopyRetryWait after it; that one settles them for
