@@ -24,6 +24,11 @@ bool writes_queued(const SharedClient& client) {
   return client->with([](std::unique_ptr<ServiceClient>& c) { return has_writes(*c); });
 }
 
+bool flush_sent(const SharedClient& client, ServiceClient::FlushCredentials credentials) {
+  return ServiceClient::flush_guarded(state_lock_guard(client), credentials) ==
+         ServiceClient::FlushResult::Sent;
+}
+
 }  // namespace
 
 void run_refresh(const SharedClient& client, RefreshWaiter& waiter, const RefreshTiming& timing,
@@ -34,15 +39,21 @@ void run_refresh(const SharedClient& client, RefreshWaiter& waiter, const Refres
     const RefreshWake wake = waiter.wait_until(next_poll);
     if (wake.stop) return;
     // Checked on every wake, not only on a signal: a write queued without one still goes
-    // out with the next poll. An empty queue starts no credential search of its own, so a
-    // tray waiting for the service searches once per poll.
-    const bool flushed =
-        writes_queued(client) &&
-        ServiceClient::flush_guarded(state_lock_guard(client)) == ServiceClient::FlushResult::Sent;
-    if (flushed || wake.poll || waiter.now() >= next_poll) {
+    // out with the next poll. A poll that is due searches for credentials itself, so the
+    // flush before it sends only with those held: a tray waiting for the service searches
+    // once per poll, queued writes or not.
+    const bool poll_due = wake.poll || waiter.now() >= next_poll;
+    const auto credentials = poll_due ? ServiceClient::FlushCredentials::HeldOnly
+                                      : ServiceClient::FlushCredentials::SearchWhenNeeded;
+    const bool flushed = writes_queued(client) && flush_sent(client, credentials);
+    if (!flushed && !poll_due) continue;
+    refresh_poll(client, after_change);
+    // Writes that waited for the credentials this poll found go out now, and are read back.
+    if (!flushed && writes_queued(client) &&
+        flush_sent(client, ServiceClient::FlushCredentials::HeldOnly)) {
       refresh_poll(client, after_change);
-      next_poll = waiter.now() + timing.poll_interval;
     }
+    next_poll = waiter.now() + timing.poll_interval;
   }
 }
 

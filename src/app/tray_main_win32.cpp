@@ -114,6 +114,9 @@ int run_tray(ServiceDependencies service_deps) {
   CreatedServiceClient created = create_service_client(
       {std::string(service::kStatusPath), std::string(service::kNetworkPath)},
       std::move(service_deps));
+  // Only the tray may raise the elevation prompt of the token copy; its dialogs' clients
+  // never do.
+  created.client->credential_policy.allow_prompts();
   AppState state = make_app_state(std::move(created), quit_flag);
 
   const MenuActions actions(state, make_tray_platform());

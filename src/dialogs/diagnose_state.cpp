@@ -8,7 +8,6 @@ std::string firewall_fix_parameters() { return std::string("/c \"") + kFirewallF
 
 DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisEdges edges) {
   DiagnosisState state{std::move(client), {}, {}, std::move(edges)};
-  state.client->credential_policy.forbid_prompts();
   recheck(state);
   return state;
 }

@@ -281,8 +281,6 @@ int run_moon_dialog() {
       {std::string(service::kStatusPath), std::string(service::kMoonPath)},
       system_service_dependencies());
   m.client = std::move(created.client);
-  // A dialog never raises an elevation prompt just to read the service's token.
-  m.client->credential_policy.forbid_prompts();
   // The first poll and the first refresh's poll, both off the window's thread.
   start_polls(2);
   uiTimer(kRefreshMilliseconds, refresh_tick, nullptr);

@@ -1,5 +1,6 @@
 #include "service/credentials.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/fatal.h"
@@ -41,8 +42,8 @@ uint16_t search_port_files(CredentialEnvironment& env) {
 }
 
 struct Place {
-  TokenPlace place;
   std::string path;
+  bool service_dir = false;
 };
 
 // The places a pass reads, in order: the profile copies, then the service's directories;
@@ -52,14 +53,14 @@ std::vector<Place> places_in_order(const CredentialQuery& query,
                                    const std::optional<std::string>& profile_dir) {
   std::vector<Place> profile;
   if (profile_dir) {
-    profile.push_back(
-        {TokenPlace::ProfileCopy, *profile_dir + std::string(service::kProfileTokenCopies[0])});
-    profile.push_back({TokenPlace::LegacyProfileCopy,
-                       *profile_dir + std::string(service::kProfileTokenCopies[1])});
+    for (const std::string_view copy : service::kProfileTokenCopies) {
+      profile.push_back({*profile_dir + std::string(copy)});
+    }
   }
-  const std::vector<Place> service_dirs = {
-      {TokenPlace::LegacyServiceDir, join(service::kServiceDirs[0], service::kTokenFileName)},
-      {TokenPlace::ServiceDir, join(service::kServiceDirs[1], service::kTokenFileName)}};
+  std::vector<Place> service_dirs;
+  for (const std::string_view dir : service::kServiceDirs) {
+    service_dirs.push_back({join(dir, service::kTokenFileName), true});
+  }
   const bool service_first = !query.passed_over.empty();
   std::vector<Place> order = service_first ? service_dirs : profile;
   const std::vector<Place>& rest = service_first ? profile : service_dirs;
@@ -67,12 +68,9 @@ std::vector<Place> places_in_order(const CredentialQuery& query,
   return order;
 }
 
-bool is_service_dir(TokenPlace place) {
-  return place == TokenPlace::ServiceDir || place == TokenPlace::LegacyServiceDir;
-}
-
 // Both profile copies get the service's token: the second first, as the elevated child
-// always has. Failures are ignored (a missing folder is not created).
+// always has. Failures are ignored. The search does not create a missing folder; the
+// elevated copy does.
 void write_profile_copies(CredentialEnvironment& env, const std::string& profile_dir,
                           const std::string& token) {
   env.write_file(profile_dir + std::string(service::kProfileTokenCopies[1]), token);
@@ -88,23 +86,29 @@ void copy_into_profile(CredentialEnvironment& env, const std::string& profile_di
 }
 
 // One pass: reads the places in order until one holds a token the query does not pass over;
-// a token found in a service directory refreshes the profile copies. Every token read is
-// added to `report`; the first one passed over goes to `fallback`.
+// a token found in a service directory refreshes the profile copies. The first token passed
+// over that comes first in the query's fallback order goes to `fallback`.
 std::optional<std::string> search_token_once(CredentialEnvironment& env,
                                              const CredentialQuery& query,
                                              const std::optional<std::string>& profile_dir,
-                                             SearchReport& report,
                                              std::optional<std::string>& fallback) {
   fallback.reset();
+  size_t fallback_rank = 0;
   for (const Place& place : places_in_order(query, profile_dir)) {
     std::optional<std::string> token = read_text(env, place.path);
     if (!token || token->empty()) continue;
-    report.read.push_back({place.place, *token});
     if (query.passed_over.contains(*token)) {
-      if (!fallback) fallback = *token;
+      // The token refused longest ago: falling back goes round every refused token, so one
+      // that the service refused only for a moment is sent again.
+      const auto at = std::find(query.fallback_order.begin(), query.fallback_order.end(), *token);
+      const size_t rank = static_cast<size_t>(at - query.fallback_order.begin());
+      if (!fallback || rank < fallback_rank) {
+        fallback = *token;
+        fallback_rank = rank;
+      }
       continue;
     }
-    if (is_service_dir(place.place) && profile_dir) {
+    if (place.service_dir && profile_dir) {
       write_profile_copies(env, *profile_dir, *token);
     }
     return token;
@@ -112,16 +116,18 @@ std::optional<std::string> search_token_once(CredentialEnvironment& env,
   return std::nullopt;
 }
 
-void run_elevated_copy(CredentialEnvironment& env,
-                       const std::optional<std::string>& profile_dir) {
+ElevatedCopy run_elevated_copy(CredentialEnvironment& env,
+                               const std::optional<std::string>& profile_dir) {
   if (!profile_dir) fatal_error("home lookup error");
   const std::optional<std::string> exe = env.own_executable();
   if (!exe) fatal_error("executable path lookup error");
   ElevatedCommand command;
   command.program = *exe;
   command.arguments = {std::string(service::kCopyAuthtokenMode), *profile_dir};
-  // The exit code says nothing reliable; the second pass sees whether the copy arrived.
-  env.run_elevated(command);
+  // The exit code says nothing reliable; the second pass sees whether the copy arrived. Only
+  // whether the prompt was accepted is told apart.
+  return env.run_elevated(command) == kNotStarted ? ElevatedCopy::NotStarted
+                                                  : ElevatedCopy::Ran;
 }
 
 }  // namespace
@@ -146,24 +152,25 @@ CredentialOutcome load_credentials(CredentialEnvironment& env, const CredentialQ
   const uint16_t port = from_files != 0 ? from_files : static_cast<uint16_t>(service::kDefaultPort);
   std::optional<std::string> fallback;
   for (int pass = 0; pass < 2; ++pass) {
-    if (std::optional<std::string> token =
-            search_token_once(env, query, profile_dir, outcome.report, fallback)) {
+    if (std::optional<std::string> token = search_token_once(env, query, profile_dir, fallback)) {
       outcome.credentials = Credentials{std::move(*token), port};
       return outcome;
     }
-    if (pass == 0 && query.allow_elevation) {
-      run_elevated_copy(env, profile_dir);
-      outcome.report.elevated = true;
-    }
+    if (pass == 0 && query.allow_elevation) outcome.report.copy = run_elevated_copy(env, profile_dir);
   }
   // Every token there is was refused: the service keeps being asked with one of them, so
   // that a restarted service which accepts it again is noticed.
-  if (fallback) outcome.credentials = Credentials{std::move(*fallback), port};
+  if (fallback) {
+    outcome.credentials = Credentials{std::move(*fallback), port};
+    outcome.report.fell_back = true;
+  }
   return outcome;
 }
 
 bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profile_dir) {
-  for (const std::string_view dir : service::kServiceDirs) {
+  // The current directory first: the older one may hold a token from before an upgrade that
+  // the service no longer accepts.
+  for (const std::string_view dir : {service::kServiceDirs[1], service::kServiceDirs[0]}) {
     const std::optional<std::string> token = read_text(env, join(dir, service::kTokenFileName));
     if (!token || token->empty()) continue;
     copy_into_profile(env, profile_dir, *token);

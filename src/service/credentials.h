@@ -73,10 +73,11 @@ std::optional<std::string> profile_dir_from_environment();
 // Windows only: load_credentials against the real system, profile from USERPROFILE.
 CredentialOutcome load_system_credentials(const CredentialQuery& query);
 
-// The elevated child's work: the token from the first service directory that holds one is
-// written to both profile copies (through write_into_profile, which creates their folders),
-// so a stale profile copy is replaced by the service's current token. False when no service
-// directory held a token.
+// The elevated child's work: the token from the service's current directory
+// ("\ProgramData\Quorvane\One"), or else from the older one, is written to both profile
+// copies through write_into_profile (which creates their folders and refuses links), so a
+// stale profile copy is replaced by the service's current token (the older directory may
+// keep a token from before an upgrade). False when neither directory held a token.
 bool copy_token_to_profile(CredentialEnvironment& env, const std::string& profile_dir);
 
 // Windows only: copy_token_to_profile on the real system.

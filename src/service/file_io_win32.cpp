@@ -68,6 +68,14 @@ std::vector<std::wstring> path_parts(std::string_view relative) {
 
 }  // namespace
 
+// Every prefix ending before a backslash, then the whole path.
+void create_folders(const std::string& dir) {
+  for (size_t pos = dir.find('\\'); pos != std::string::npos; pos = dir.find('\\', pos + 1)) {
+    if (pos > 0) CreateDirectoryW(widen(dir.substr(0, pos)).c_str(), nullptr);
+  }
+  CreateDirectoryW(widen(dir).c_str(), nullptr);
+}
+
 std::optional<std::string> read_all(const std::string& path) {
   UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

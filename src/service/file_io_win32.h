@@ -11,6 +11,10 @@ namespace kestrane::file_io {
 
 std::optional<std::string> read_all(const std::string& path);
 
+// Creates `dir` and the folders above it that are missing; failures (existing folders, a
+// drive root, a doubled backslash) are passed over: the write that follows tells.
+void create_folders(const std::string& dir);
+
 // Creates or truncates the file in place.
 bool write_all(const std::string& path, std::string_view bytes);
 

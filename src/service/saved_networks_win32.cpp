@@ -9,18 +9,6 @@
 #include "service/service_interface.h"
 
 namespace kestrane {
-namespace {
-
-// Every prefix ending before a backslash, then the whole path; failures (existing folders,
-// a drive root, a doubled backslash) are simply passed over.
-void create_folders(const std::string& dir) {
-  for (size_t pos = dir.find('\\'); pos != std::string::npos; pos = dir.find('\\', pos + 1)) {
-    if (pos > 0) CreateDirectoryW(widen(dir.substr(0, pos)).c_str(), nullptr);
-  }
-  CreateDirectoryW(widen(dir).c_str(), nullptr);
-}
-
-}  // namespace
 
 std::string user_data_dir() {
   static const std::string dir = user_data_dir_for(home_folder(
@@ -31,7 +19,7 @@ std::string user_data_dir() {
 std::string saved_networks_path() {
   static const std::string path = [] {
     const std::string dir = user_data_dir();
-    create_folders(dir);
+    file_io::create_folders(dir);
     return dir + "\\saved_networks.json";
   }();
   return path;

@@ -34,16 +34,18 @@ void ServiceClient::rebuild_base_url() {
 }
 
 CredentialSearch ServiceClient::make_credential_search() {
-  return CredentialSearch{deps_.load_credentials, credential_policy.next_query()};
+  return CredentialSearch{deps_.load_credentials, credential_policy.next_query(deps_.now())};
 }
 
 std::optional<CredentialSearch> ServiceClient::credential_search() {
-  if (connected()) return std::nullopt;
+  if (connected() || searching_) return std::nullopt;
+  searching_ = true;
   return make_credential_search();
 }
 
-void ServiceClient::apply_credentials(const CredentialSearch&, const CredentialOutcome& outcome) {
-  credential_policy.on_search(outcome.report);
+void ServiceClient::apply_credentials(const CredentialOutcome& outcome) {
+  searching_ = false;
+  credential_policy.on_search(outcome.report, deps_.now());
   const std::optional<Credentials>& found = outcome.credentials;
   if (!found || (found->token == token && found->port == port)) return;
   token = found->token;
@@ -52,8 +54,9 @@ void ServiceClient::apply_credentials(const CredentialSearch&, const CredentialO
 }
 
 void ServiceClient::refresh_credentials() {
+  if (searching_) return;
   const CredentialSearch search = make_credential_search();
-  apply_credentials(search, search.load(search.query));
+  apply_credentials(search.load(search.query));
 }
 
 void ServiceClient::copy_saved_networks_to_snapshot() {
@@ -108,34 +111,42 @@ std::optional<PollExchange> ServiceClient::begin_poll(bool credentials_searched)
 }
 
 void ServiceClient::finish_poll(PollExchange& exchange) {
+  bool any_accepted = false;
+  bool any_refused = false;
+  for (const EndpointAnswer& answer : exchange.answers) {
+    any_accepted = any_accepted || answer.kind == EndpointAnswer::Kind::Ok;
+    any_refused = any_refused || answer.kind == EndpointAnswer::Kind::Refused;
+  }
+  // One poll settles its token one way (credential_policy.h): an endpoint refusing a token
+  // that another accepted fails like any other error.
+  const AnswerClass settled = settle_poll(any_accepted, any_refused);
+  credential_policy.on_answer(exchange.token, settled);
+  // A search made while the request was out may have found another token already.
+  if (settled == AnswerClass::Refused && token == exchange.token) {
+    token.clear();
+    port = 0;
+  }
   bool answer_changed = false;
   for (size_t i = 0; i < exchange.answers.size() && i < exchange.endpoints.size(); ++i) {
     EndpointAnswer& answer = exchange.answers[i];
     switch (answer.kind) {
       case EndpointAnswer::Kind::Skipped:
+        // Not asked, after a refusal in this poll: that refusal has been counted.
+        break;
       case EndpointAnswer::Kind::NoAnswer:
         online = false;
         error_count = 0;
         break;
       case EndpointAnswer::Kind::Refused:
-        online = false;
-        if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
-        credential_policy.on_answer(exchange.token, AnswerClass::Refused);
-        // A search made while the request was out may have found another token already.
-        if (token == exchange.token) {
-          token.clear();
-          port = 0;
-        }
-        break;
       case EndpointAnswer::Kind::Failed:
-        // Says nothing about the token: it stays, and the next poll reads the port again.
+        // The token was settled above; a failure says nothing about it, and the next poll
+        // reads the port again.
         online = false;
         if (error_count < std::numeric_limits<uint32_t>::max()) ++error_count;
         break;
       case EndpointAnswer::Kind::Ok: {
         online = true;
         error_count = 0;
-        credential_policy.on_answer(exchange.token, AnswerClass::Accepted);
         const std::string& endpoint = exchange.endpoints[i];
         const auto it = fingerprints.find(endpoint);
         if (it != fingerprints.end() && it->second == answer.print) break;
@@ -177,10 +188,12 @@ std::optional<FlushExchange> ServiceClient::begin_flush() {
   pending_posts.clear();
   pending_deletes.clear();
   exchange.transport = std::move(http);
+  ++flushes_in_flight_;
   return exchange;
 }
 
 bool ServiceClient::finish_flush(FlushExchange& exchange) {
+  if (flushes_in_flight_ > 0) --flushes_in_flight_;
   http = std::move(exchange.transport);
   const bool took = !exchange.posts.empty() || !exchange.deletes.empty();
   if (took) changed_flag->store(true);

@@ -10,6 +10,7 @@
 // and their outcome is applied under the guard again.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,10 @@ struct ServiceDependencies {
   std::function<CredentialOutcome(const CredentialQuery&)> load_credentials;
   std::function<Json()> load_saved_networks;
   std::function<void(const Json&)> store_saved_networks;
+  // The credential rules' clock.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 // Windows only: the socket transport, the real credential search, saved_networks.json.
@@ -112,13 +117,13 @@ class ServiceClient {
   bool online = false;
 
   // Which token to send and when the elevated token copy may run; the client applies its
-  // answers and keeps no credential rules of its own. The dialogs' clients forbid prompts
-  // before their first poll.
+  // answers and keeps no credential rules of its own. Only the tray's client allows prompts.
   CredentialPolicy credential_policy;
 
   // Port found, token known and the last request answered 200.
   bool connected() const;
 
+  // A search run on this thread; nothing while another thread's search is under way.
   void refresh_credentials();
 
   // One GET per endpoint; updates snapshot, fingerprints, online, error_count and host.
@@ -138,7 +143,9 @@ class ServiceClient {
   // may raise the elevation prompt), or only those the client holds (the end of a session,
   // when nothing may prompt).
   enum class FlushCredentials { SearchWhenNeeded, HeldOnly };
-  // What one flush did. Busy: writes are queued but another exchange holds the transport.
+  // What one flush did. Busy: writes are queued but another exchange holds the transport, or
+  // another flush's writes are still on their way (they are no longer queued, yet the
+  // process must not end before they arrive).
   enum class FlushResult { Sent, Nothing, Busy };
 
   // poll and flush_pending for a client shared between threads. `guard(f)` calls
@@ -151,15 +158,19 @@ class ServiceClient {
                                                       FlushCredentials::SearchWhenNeeded);
 
   // The phases of poll and flush_pending, each to be called under the guard. The search is
-  // set when the credentials are to be looked up first (the client is not connected).
+  // set when the credentials are to be looked up first (the client is not connected) and no
+  // other search is under way: one search at a time, so two threads never both prompt.
+  // Every search handed out is to be applied.
   std::optional<CredentialSearch> credential_search();
-  void apply_credentials(const CredentialSearch& search, const CredentialOutcome& outcome);
+  void apply_credentials(const CredentialOutcome& outcome);
   // nullopt: no credentials, or another exchange holds the transport.
   std::optional<PollExchange> begin_poll(bool credentials_searched);
   void finish_poll(PollExchange& exchange);
   // nullopt also when nothing is queued.
   std::optional<FlushExchange> begin_flush();
   bool finish_flush(FlushExchange& exchange);
+  // Flushes between begin_flush and finish_flush.
+  uint32_t flushes_in_flight() const { return flushes_in_flight_; }
 
   // Follows the keys through nested objects; only a value that is not an object is returned,
   // anything else gives null.
@@ -179,6 +190,8 @@ class ServiceClient {
   static bool search_credentials_guarded(Guard& guard);
 
   ServiceDependencies deps_;
+  uint32_t flushes_in_flight_ = 0;
+  bool searching_ = false;  // a search handed out by credential_search is not yet applied
 };
 
 template <typename Guard>
@@ -187,7 +200,7 @@ bool ServiceClient::search_credentials_guarded(Guard& guard) {
       guard([](ServiceClient& c) { return c.credential_search(); });
   if (!search) return false;
   const CredentialOutcome outcome = search->load(search->query);
-  guard([&](ServiceClient& c) { c.apply_credentials(*search, outcome); });
+  guard([&](ServiceClient& c) { c.apply_credentials(outcome); });
   return true;
 }
 
@@ -210,6 +223,7 @@ ServiceClient::FlushResult ServiceClient::flush_guarded(Guard&& guard,
   std::optional<FlushExchange> exchange = guard([&](ServiceClient& c) {
     const bool queued = !c.pending_posts.empty() || !c.pending_deletes.empty();
     if (queued && c.port != 0 && !c.token.empty() && !c.http) result = FlushResult::Busy;
+    if (c.flushes_in_flight() != 0) result = FlushResult::Busy;
     return c.begin_flush();
   });
   if (!exchange) return result;

@@ -6,6 +6,7 @@ A step is shown to happen *during* a slow request by what the service has not ye
 asked: the tray asks for "network" only once it is done with the "status" request."""
 
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -95,6 +96,54 @@ class SlowService(e2e.KestraneTestCase):
         state["status"]["address"] = "0123456789"
         sim.set_state(state)
         self.copy_address("0123456789")
+
+
+NETWORK = "1111111111111111"
+NETWORK_MENU = f"{NETWORK} e2e"
+SETTINGS = (("允许 DNS 配置", '{ "allowDNS": true }'),
+            ("允许覆盖默认路由", '{ "allowDefault": true }'))
+# Each answer this late: the poll under way outlasts the two clicks, and the two writes after
+# it end within the second the end of the session waits for them.
+SLOW_MS = 400
+
+
+class SlowServiceAtTheEndOfTheSession(e2e.KestraneTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A notification area that answers at once: the icon's removal waits for no shell.
+        cls.kdriver.shell_start()
+
+    def test_writes_queued_during_a_poll_reach_the_service_before_the_tray_ends(self):
+        sim = self.start_sim(SCENARIO)
+        tray = self.start_tray()
+        menu = self.wait_menu(lambda m: all(m.has(text, under=NETWORK_MENU)
+                                            for text, _ in SETTINGS))
+        commands = [menu.command(text, under=NETWORK_MENU) for text, _ in SETTINGS]
+        sim.fault(delay_ms=SLOW_MS)
+        sim.clear_log()
+        # An entry is logged once answered: "status" is, so "network" is on its way.
+        self.assertTrue(e2e.wait_until(lambda: [e for e in sim.log() if e["path"] == "/status"
+                                                and e.get("fault")], timeout=30))
+        for command in commands:
+            self.kdriver.tray_send_command(command)
+        self.assertEqual([e for e in sim.log() if e["path"] == "/network"], [],
+                         "the poll ended before the settings changed: the machine is too slow")
+
+        asked = time.monotonic()
+        self.assertEqual(self.kdriver.query_end_session(), 1)
+        answered = time.monotonic() - asked
+        started = time.monotonic()
+        self.kdriver.post_end_session()
+        code = tray.wait(20)
+        elapsed = time.monotonic() - started
+        print(f"\n[slow service] WM_QUERYENDSESSION answered after {answered:.2f} s, the tray "
+              f"ended {elapsed:.2f} s after WM_ENDSESSION", file=sys.stderr)
+        self.assertEqual(code, 0)
+        posts = sorted(e["body"] for e in sim.log()
+                       if e["method"] == "POST" and e["path"] == f"/network/{NETWORK}")
+        self.assertEqual(posts, sorted(body for _, body in SETTINGS))
+        self.assertLess(elapsed, 2.0, "the end of the session waits at most a second")
 
 
 class SlowMoonDialog(e2e.KestraneTestCase):

@@ -8,6 +8,7 @@ tray's own path) reads normally and records each of its runs, which the tests co
 
 import secrets
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -95,7 +96,7 @@ class TokenRecovery(e2e.KestraneTestCase):
         self.reinstall_with_new_token(TRAY_WITHOUT_ACCESS)
         self.assertEqual(self.elevated_runs(), 1)
 
-    def test_a_service_that_keeps_refusing_costs_one_prompt(self):
+    def test_a_service_that_keeps_refusing_costs_one_prompt_and_one_more_a_minute_later(self):
         # The profile holds a token from before a reinstall, and the elevated copy brings
         # nothing new: the service's token file is not there for it to read.
         sim = self.start_sim(SCENARIO, token_file=False)
@@ -104,13 +105,20 @@ class TokenRecovery(e2e.KestraneTestCase):
             copy.parent.mkdir(parents=True, exist_ok=True)
             copy.write_text(stale, encoding="utf-8")
         self.start_tray_program(TRAY_WITHOUT_ACCESS)
+        self.assertTrue(e2e.wait_until(lambda: self.elevated_runs() == 1, timeout=30),
+                        f"no elevated copy; log: {sim.log()}")
+        first = time.monotonic()
 
-        # A minute of polls: while it is refused the tray alternates 127.0.0.1 and ::1, and
-        # the service listens on the first only, so it sees every other poll.
-        minute = POLLS_IN_A_MINUTE // 2
-        self.assertTrue(e2e.wait_until(lambda: len(status_polls(sim)) >= minute, timeout=120),
-                        f"the tray stopped polling; log: {sim.log()}")
-        self.assertEqual(self.elevated_runs(), 1)
+        # It brought back only the refused token, so it may run once more, a minute later at
+        # the earliest (the service may not have written its new token yet). Meanwhile the
+        # tray alternates 127.0.0.1 and ::1 while refused, and the service, listening on the
+        # first only, sees every other poll.
+        self.assertTrue(e2e.wait_until(lambda: self.elevated_runs() == 2, timeout=150),
+                        f"no second copy; log: {sim.log()}")
+        gap = time.monotonic() - first
+        print(f"\nthe second elevated copy {gap:.1f} s after the first", file=sys.stderr)
+        self.assertGreater(gap, 59.5)
+        self.assertGreaterEqual(len(status_polls(sim)), POLLS_IN_A_MINUTE // 2 - 1)
         self.assertTrue(all(e["status"] == 401 for e in status_polls(sim)))
 
         # Reinstalled again, on a new port, and this time the new token is in the profile.
@@ -122,7 +130,7 @@ class TokenRecovery(e2e.KestraneTestCase):
         sim.restart(token=new, new_port=True, while_away=put_new_token_in_profile)
         polls = self.wait_for_accepted_poll(sim)
         self.assertLessEqual(len(polls), 2, polls)
-        self.assertEqual(self.elevated_runs(), 1)
+        self.assertEqual(self.elevated_runs(), 2, "never a third")
 
     def test_late_service_gets_one_more_elevated_copy(self):
         directory = e2e.service_dir()

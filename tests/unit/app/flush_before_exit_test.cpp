@@ -56,7 +56,7 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
                                 std::make_shared<std::atomic<bool>>(false));
   if (connected) {
     app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      c->apply_credentials(CredentialSearch{}, CredentialOutcome{Credentials{"t", 9993}});
+      c->apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
       c->online = true;
     });
   }
@@ -105,6 +105,28 @@ TEST(FlushBeforeExit, WaitsForTheRefreshThreadsFlushThenSendsTheRest) {
   }
   EXPECT_EQ(posts, (std::vector<std::string>{"POST network/0123456789abcdef 1",
                                              "POST network/0123456789abcdef 2"}));
+}
+
+// The refresh thread has taken every write off the queue and is still sending it: nothing is
+// queued, yet the exchange in flight must end before the process may.
+TEST(FlushBeforeExit, WaitsForAnExchangeInFlightWithNothingLeftQueued) {
+  auto service = std::make_shared<Service>();
+  service->delay = 300ms;
+  AppState app = make_state(service, true);
+  queue_permission(app, "1");
+  std::thread refresh([&] {
+    ServiceClient::flush_guarded(state_lock_guard(app.client),
+                                 ServiceClient::FlushCredentials::HeldOnly);
+  });
+  const auto taken_by = std::chrono::steady_clock::now() + 10s;
+  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->http != nullptr; }) &&
+         std::chrono::steady_clock::now() < taken_by) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(flush_before_exit(app.client, 1000ms));
+  EXPECT_EQ(writes(*service), std::vector<std::string>{"POST network/0123456789abcdef 1"})
+      << "the flush returned before the write in flight arrived";
+  refresh.join();
 }
 
 TEST(FlushBeforeExit, AServiceThatDoesNotAnswerIsLeftAtTheLimit) {

@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "5700 GET status"},
                     {0}, 5},
         CadenceCase{"WithoutAServiceItSearchesAtThePollsPaceOnly", false, {}, false, {},
-                    {0, 2500, 5000}, 4}),
+                    {0, 2500, 5000}, 4},
+        // The signal's flush searches at once; after it, each poll searches once although
+        // the write stays queued.
+        CadenceCase{"WithAWriteQueuedAndNoServiceEachPollSearchesOnce", false,
+                    {{1000ms, kWrites}}, true, {}, {0, 1000, 2500, 5000}, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefreshSignal, WakesTheWaitingThreadAndKeepsASignalGivenBeforeTheWait) {

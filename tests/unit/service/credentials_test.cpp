@@ -27,6 +27,7 @@ class FakeEnvironment : public CredentialEnvironment {
   std::vector<std::string> writes;
   std::vector<ElevatedCommand> elevated;
   std::map<std::string, std::string> files_after_elevation;  // what the child leaves behind
+  bool declines = false;  // the prompt is declined: nothing starts
 
   std::optional<std::string> read_file(const std::string& path) override {
     reads.push_back(path);
@@ -51,12 +52,14 @@ class FakeEnvironment : public CredentialEnvironment {
                           std::string_view bytes) override {
     const std::string path = profile_dir + std::string(relative);
     profile_writes.push_back(path);
+    existing_dirs.push_back(path.substr(0, path.rfind('\\')));
     files[path] = std::string(bytes);
     return true;
   }
   std::optional<std::string> own_executable() override { return "C:\\app\\quorvane_velacore.exe"; }
   int32_t run_elevated(const ElevatedCommand& command) override {
     elevated.push_back(command);
+    if (declines) return kNotStarted;
     for (const auto& [path, text] : files_after_elevation) files[path] = text;
     return 0;
   }
@@ -179,45 +182,45 @@ TEST(LoadCredentialsDeathTest, ElevationWithoutAProfileIsFatal) {
 }
 
 // After the service refused "old" (and "older"): where the next search finds a token, what
-// it reports having read, and when the elevated copy runs.
+// became of the elevated copy, and whether the search fell back on a refused token.
 TEST(LoadCredentials, RefusedTokensAreLookedPastBeforeOneIsTakenAgain) {
-  using P = TokenPlace;
+  using C = ElevatedCopy;
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
     bool allow_elevation;
     std::map<std::string, std::string> after_elevation;
+    bool declines;
     std::string token;
-    bool elevated;
-    std::vector<TokenCandidate> read;
+    ElevatedCopy copy;
+    bool fell_back;
   };
   const std::string service_token = kDir2 + "authtoken.secret";
   const Case cases[] = {
       {"a readable service directory wins over the stale copies",
-       {{kCopyOne, "old"}, {kCopy, "old"}, {service_token, "new"}}, true, {}, "new", false,
-       {{P::ServiceDir, "new"}}},
+       {{kCopyOne, "old"}, {kCopy, "old"}, {service_token, "new"}}, true, {}, false, "new",
+       C::NotRun, false},
       {"unreadable service directory: the elevated copy brings the new token",
-       {{kCopyOne, "old"}, {kCopy, "old"}}, true, {{kCopyOne, "new"}}, "new", true,
-       {{P::ProfileCopy, "old"}, {P::LegacyProfileCopy, "old"}, {P::ProfileCopy, "new"}}},
+       {{kCopyOne, "old"}, {kCopy, "old"}}, true, {{kCopyOne, "new"}}, false, "new", C::Ran,
+       false},
       {"the other profile copy holds another token: no elevation",
-       {{kCopyOne, "old"}, {kCopy, "other"}}, true, {}, "other", false,
-       {{P::ProfileCopy, "old"}, {P::LegacyProfileCopy, "other"}}},
+       {{kCopyOne, "old"}, {kCopy, "other"}}, true, {}, false, "other", C::NotRun, false},
       {"two copies, both refused: the elevated copy runs",
-       {{kCopyOne, "old"}, {kCopy, "older"}}, true, {{kCopy, "new"}}, "new", true,
-       {{P::ProfileCopy, "old"}, {P::LegacyProfileCopy, "older"}, {P::ProfileCopy, "old"},
-        {P::LegacyProfileCopy, "new"}}},
-      {"the elevated copy found nothing: a refused token is all there is",
-       {{kCopyOne, "old"}}, true, {}, "old", true,
-       {{P::ProfileCopy, "old"}, {P::ProfileCopy, "old"}}},
+       {{kCopyOne, "old"}, {kCopy, "older"}}, true, {{kCopy, "new"}}, false, "new", C::Ran,
+       false},
+      {"the elevated copy brought back a refused token, and it is all there is",
+       {{kCopyOne, "old"}}, true, {{kCopyOne, "older"}}, false, "older", C::Ran, true},
+      {"the prompt was declined", {{kCopyOne, "old"}}, true, {{kCopyOne, "never"}}, true, "old",
+       C::NotStarted, true},
       {"no copy allowed: the first refused token read is all there is",
-       {{kCopyOne, "older"}, {kCopy, "old"}}, false, {{kCopyOne, "never"}}, "older", false,
-       {{P::ProfileCopy, "older"}, {P::LegacyProfileCopy, "old"}, {P::ProfileCopy, "older"},
-        {P::LegacyProfileCopy, "old"}}},
+       {{kCopyOne, "older"}, {kCopy, "old"}}, false, {{kCopyOne, "never"}}, false, "older",
+       C::NotRun, true},
   };
   for (const Case& c : cases) {
     FakeEnvironment env;
     env.files = c.files;
     env.files_after_elevation = c.after_elevation;
+    env.declines = c.declines;
     env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane",
                          kProfile + "\\AppData\\Local\\Quorvane\\One"};
     CredentialQuery query = elevation(c.allow_elevation);
@@ -225,9 +228,9 @@ TEST(LoadCredentials, RefusedTokensAreLookedPastBeforeOneIsTakenAgain) {
     const CredentialOutcome outcome = load_credentials(env, query, kProfile);
     ASSERT_TRUE(outcome.credentials) << c.name;
     EXPECT_EQ(outcome.credentials->token, c.token) << c.name;
-    EXPECT_EQ(outcome.report.elevated, c.elevated) << c.name;
-    EXPECT_EQ(env.elevated.size(), c.elevated ? 1u : 0u) << c.name;
-    EXPECT_EQ(outcome.report.read, c.read) << c.name;
+    EXPECT_EQ(outcome.report.copy, c.copy) << c.name;
+    EXPECT_EQ(env.elevated.size(), c.copy == C::NotRun ? 0u : 1u) << c.name;
+    EXPECT_EQ(outcome.report.fell_back, c.fell_back) << c.name;
     if (c.files.count(service_token)) {
       // The service directories were read before the profile copies, and both copies now
       // hold the service's token.
@@ -263,6 +266,72 @@ TEST(CopyTokenToProfile, ReplacesStaleProfileCopiesWithTheServiceToken) {
   EXPECT_FALSE(copy_token_to_profile(nothing, kProfile));
   EXPECT_TRUE(nothing.writes.empty());
   EXPECT_TRUE(nothing.profile_writes.empty());
+}
+
+// With every token read refused, the one refused longest ago is sent: falling back goes round
+// them all, so a token the service refused only for a moment is tried again.
+TEST(LoadCredentials, TheFallbackIsTheTokenRefusedLongestAgo) {
+  for (const auto& [order, expected] :
+       {std::pair{std::vector<std::string>{"old", "older"}, "old"},
+        std::pair{std::vector<std::string>{"older", "old"}, "older"}}) {
+    FakeEnvironment env;
+    env.files = {{kCopyOne, "old"}, {kCopy, "older"}};
+    CredentialQuery query = elevation(false);
+    query.passed_over = {"old", "older"};
+    query.fallback_order = order;
+    const CredentialOutcome outcome = load_credentials(env, query, kProfile);
+    ASSERT_TRUE(outcome.credentials);
+    EXPECT_EQ(outcome.credentials->token, expected);
+    EXPECT_TRUE(outcome.report.fell_back);
+  }
+}
+
+// The elevated child: the service's current token, even where the profile or the older
+// service directory holds another one, written to both copies, their folders made.
+TEST(CopyTokenToProfile, WritesTheServicesCurrentTokenToBothCopies) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> service_files;
+    bool profile_folders;
+    std::optional<std::string> copied;
+  };
+  const std::string older = kDir1 + "authtoken.secret";
+  const std::string current = kDir2 + "authtoken.secret";
+  const Case cases[] = {
+      {"the current directory wins over a stale older one", {{older, "old"}, {current, "new"}},
+       true, "new"},
+      {"equal tokens in both", {{older, "new"}, {current, "new"}}, true, "new"},
+      {"only the older directory", {{older, "new"}}, true, "new"},
+      {"the current one empty: the older one", {{older, "new"}, {current, " \r\n"}}, true,
+       "new"},
+      {"the current one not text: the older one", {{older, "new"}, {current, "\xFF"}}, true,
+       "new"},
+      {"the profile's token folders are missing", {{current, "new"}}, false, "new"},
+      {"no token anywhere", {}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeEnvironment env;
+    env.files = c.service_files;
+    env.files[kCopyOne] = "stale";
+    env.files[kCopy] = "stale";
+    if (c.profile_folders) {
+      env.existing_dirs = {kProfile + "\\AppData\\Local\\Quorvane",
+                           kProfile + "\\AppData\\Local\\Quorvane\\One"};
+    } else {
+      env.files.erase(kCopyOne);
+      env.files.erase(kCopy);
+    }
+    EXPECT_EQ(copy_token_to_profile(env, kProfile), c.copied.has_value()) << c.name;
+    const std::optional<std::string> stale =
+        c.profile_folders ? std::optional<std::string>("stale") : std::nullopt;
+    for (const std::string& copy : {kCopyOne, kCopy}) {
+      const auto it = env.files.find(copy);
+      const std::optional<std::string> now =
+          it == env.files.end() ? std::nullopt : std::optional<std::string>(it->second);
+      EXPECT_EQ(now, c.copied ? c.copied : stale) << c.name << ": " << copy;
+    }
+    EXPECT_TRUE(env.elevated.empty());
+  }
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(ServiceClient, UnauthorisedStatusDropsCredentialsAndSkipsTheRest) {
   EXPECT_FALSE(client->online);
   EXPECT_TRUE(client->token.empty());
   EXPECT_EQ(client->port, 0);
-  EXPECT_EQ(client->error_count, 0u);  // the skipped "network" resets it
+  EXPECT_EQ(client->error_count, 1u) << "the skipped \"network\" must not reset it";
 
   s.events.clear();
   s.answer = by_path({{"status", {200, "{}"}}, {"network", {200, "[]"}}});
@@ -144,6 +144,36 @@ TEST(ServiceClient, UnauthorisedStatusDropsCredentialsAndSkipsTheRest) {
   EXPECT_EQ(s.events.front(), "load");
   EXPECT_TRUE(client->online);
   EXPECT_TRUE(client->connected());
+}
+
+// A token that one endpoint accepts and another refuses in the same poll is kept: the
+// refusal counts as that endpoint's failure, so no copy is due and the token is not dropped.
+TEST(ServiceClient, ARefusalBesideAnAcceptanceInOnePollKeepsTheToken) {
+  FakeService s;
+  s.answer = by_path({{"status", {200, "{}"}}, {"network", {403, ""}}});
+  auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
+  client->credential_policy.allow_prompts();
+  for (int i = 0; i < 3; ++i) client->poll();
+  EXPECT_EQ(client->token, "tok");
+  EXPECT_TRUE(client->credential_policy.refused().empty());
+  EXPECT_EQ(client->error_count, 1u);  // counted as the failure of "network"
+  ASSERT_EQ(s.queries.size(), 3u);
+  for (size_t i = 1; i < s.queries.size(); ++i) {
+    EXPECT_FALSE(s.queries[i].allow_elevation) << i;
+    EXPECT_TRUE(s.queries[i].passed_over.empty()) << i;
+  }
+}
+
+TEST(ServiceClient, OneCredentialSearchAtATime) {
+  FakeService s;
+  auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  std::optional<CredentialSearch> first = client->credential_search();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(client->credential_search()) << "a second search while the first is out";
+  client->refresh_credentials();
+  EXPECT_TRUE(s.queries.empty()) << "nor one on the caller's thread";
+  client->apply_credentials(first->load(first->query));
+  EXPECT_TRUE(client->credential_search()) << "the next one, once the first is applied";
 }
 
 // Only 200 is success; only 401 and 403 say the token is no good.
@@ -304,17 +334,17 @@ TEST(ServiceClient, TheSearchIsAskedWhatThePolicySaysAndTellsItWhatItRead) {
   FakeService s;
   s.search = [](const CredentialQuery&) {
     CredentialOutcome o;
-    o.report.elevated = true;
+    o.report.copy = ElevatedCopy::Ran;
     return o;
   };
   auto [tray, tray_flag] = create_service_client({"status"}, stand_ins(s));
+  tray->credential_policy.allow_prompts();
   for (int i = 0; i < 3; ++i) tray->refresh_credentials();
   // The start's copy, once: the search said it ran.
   EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{true, false, false}));
 
   s.elevation_allowed.clear();
   auto [dialog, dialog_flag] = create_service_client({"status"}, stand_ins(s));
-  dialog->credential_policy.forbid_prompts();
   dialog->refresh_credentials();
   dialog->refresh_credentials();
   EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{false, false}));
@@ -495,13 +525,14 @@ TEST(ServiceClient, RefusedTokensArePassedOverAndCopiedForOnce) {
     CredentialOutcome o;
     if (q.passed_over.contains(profile) && q.allow_elevation) {
       ++elevations;
-      o.report.elevated = true;
+      o.report.copy = copy_works ? ElevatedCopy::Ran : ElevatedCopy::NotStarted;
       if (copy_works) profile = service_token;
     }
     o.credentials = Credentials{profile, 9993};
     return o;
   };
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
+  client->credential_policy.allow_prompts();
   client->poll();
   EXPECT_TRUE(client->online);
 

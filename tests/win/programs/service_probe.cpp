@@ -101,7 +101,6 @@ int main() {
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   auto [client, flag] = kestrane::create_service_client(endpoints, std::move(deps));
-  client->credential_policy.forbid_prompts();
 
   for (; i < args.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
