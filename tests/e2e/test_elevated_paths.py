@@ -14,15 +14,14 @@ are real NTFS-like hard links to Wine (it reports their count)."""
 
 import os
 import shutil
-import socket
 import sys
 import tempfile
-import threading
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import kestrane_e2e as e2e  # noqa: E402
+from qv1sim import Listener  # noqa: E402
 
 TOKEN = "elevated-paths-token"
 COPIES = (Path("AppData", "Local", "Quorvane", "authtoken.secret"),
@@ -135,35 +134,6 @@ class PerUserStartup(e2e.KestraneTestCase):
         e2e.run_kestrane("no_such_mode")
         self.assertTrue(self.saved.exists())
         self.assertEqual(e2e.reg_query(e2e.RUN_KEY, e2e.AUTOSTART_VALUE), REPAIR_TARGET)
-
-
-class Listener:
-    """A TCP port that records whether anyone connected."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self.connected = threading.Event()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopping.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            self.connected.set()
-            conn.close()
-
-    def close(self):
-        self.stopping.set()
-        self.thread.join()
-        self.sock.close()
 
 
 class SystemDrive(e2e.KestraneTestCase):

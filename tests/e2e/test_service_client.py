@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from qv1sim import SCENARIOS, Qv1Sim  # noqa: E402
+from qv1sim import SCENARIOS, Listener, Qv1Sim  # noqa: E402
 
 SOURCE = Path(os.environ.get("KESTRANE_SOURCE", Path(__file__).resolve().parents[2]))
 BUILD = Path(os.environ.get("KESTRANE_BUILD", SOURCE / "build" / "windows"))
@@ -50,41 +50,6 @@ def wait_until(predicate, timeout=15.0, interval=0.05):
             return False
         time.sleep(interval)
     return True
-
-
-class Listener:
-    """A bare TCP listener on 127.0.0.1 that counts the connections made to it."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self.connections = 0
-        self.received = b""
-        self._stop = False
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            self.connections += 1
-            conn.settimeout(1)
-            try:
-                self.received += conn.recv(65536)
-            except OSError:
-                pass
-            conn.close()
-
-    def close(self):
-        self._stop = True
-        self._thread.join()
-        self.sock.close()
 
 
 class CountingService(http.server.ThreadingHTTPServer):
