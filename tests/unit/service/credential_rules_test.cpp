@@ -303,7 +303,7 @@ struct Event {
   std::function<void(World&, std::unique_ptr<ServiceClient>&)> apply;
   bool tray_move = false;  // the tray's own: a poll, or a flush and a poll
   // When set, the event can happen only where this holds.
-  std::function<bool(const World&)> enabled;
+  std::function<bool(const World&)> enabled = {};
 };
 
 void start_tray(World& w, std::unique_ptr<ServiceClient>& client) {
@@ -433,8 +433,14 @@ std::string check_step(World& w) {
 // Every sequence of up to this many events is explored, each state once (a state is first
 // reached by a shortest sequence); the tray's own moves are then followed from every state
 // to their closure, whatever its depth, so a lock-out is found however many polls it takes.
-// The same depth everywhere: natively, under the sanitizers and under Wine.
+// Natively and under Wine, every sequence of up to 7 events (982,603 states); under the
+// sanitizers, which run this walk some thirty times slower, up to 5 (126,354 states). The
+// closure makes the lock-out check hold at either depth.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kMaxDepth = 5;
+#else
 constexpr int kMaxDepth = 7;
+#endif
 
 struct Node {
   World world;

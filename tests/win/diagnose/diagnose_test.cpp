@@ -59,9 +59,58 @@ class FakeNetsh : public ::testing::Test {
   std::string record_;
 };
 
+// The system folder's netsh.exe, replaced by the stand-in for one test and put back after.
+// The elevated cmd.exe starts in the system folder and looks a bare name up there first, so
+// that is where the stand-in must stand (in the test prefix's own Windows). A copy kept by
+// a run that crashed is put back first.
+class StandInSystemNetsh {
+ public:
+  StandInSystemNetsh() {
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    path_ = std::wstring(dir, n) + L"\\netsh.exe";
+    kept_ = path_ + L".kestrane-kept";
+    put_back();
+    had_one_ = MoveFileExW(path_.c_str(), kept_.c_str(), 0) != 0;
+    ready_ = CopyFileW(widen(kFakeNetsh).c_str(), path_.c_str(), FALSE) != 0;
+  }
+  ~StandInSystemNetsh() {
+    if (had_one_) {
+      put_back();
+    } else {
+      DeleteFileW(path_.c_str());
+    }
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  void put_back() {
+    if (GetFileAttributesW(kept_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      MoveFileExW(kept_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  }
+
+  std::wstring path_;
+  std::wstring kept_;
+  bool had_one_ = false;
+  bool ready_ = false;
+};
+
 TEST_F(FakeNetsh, FirewallFixGivesEachNetshItsRuleNameAsOneArgument) {
-  // A folder holding the stand-in as netsh.exe, first on PATH, so that the cmd.exe started
-  // elevated finds it before the system's.
+  StandInSystemNetsh stand_in;
+  ASSERT_TRUE(stand_in.ready());
+  const int32_t code = run_elevated_system_cmd(firewall_fix_parameters());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(recorded(),
+            "advfirewall\tfirewall\tadd\trule\tname=Harbolt UDP 9993\tdir=in\taction=allow\t"
+            "protocol=UDP\tlocalport=9993\tprofile=any\tenable=yes\n"
+            "advfirewall\tfirewall\tadd\trule\tname=Harbolt TCP 9993\tdir=in\taction=allow\t"
+            "protocol=TCP\tlocalport=9993\tprofile=any\tenable=yes\n");
+}
+
+// A netsh.exe planted in a folder first on PATH is not the one the elevated fix runs: the
+// elevated cmd.exe starts in the system folder, which it searches before PATH.
+TEST_F(FakeNetsh, TheElevatedFixNeverRunsANetshPlantedOnThePath) {
   const std::string dir = temp_script_path("kestrane-fake-netsh-bin");
   const std::string netsh = dir + "\\netsh.exe";
   CreateDirectoryW(widen(dir).c_str(), nullptr);
@@ -69,17 +118,12 @@ TEST_F(FakeNetsh, FirewallFixGivesEachNetshItsRuleNameAsOneArgument) {
   const std::string old_path = get_env("PATH");
   set_env("PATH", dir + ";" + old_path);
 
-  const int32_t code = run_elevated_system_cmd(firewall_fix_parameters());
+  run_elevated_system_cmd(firewall_fix_parameters());
 
   set_env("PATH", old_path);
   DeleteFileW(widen(netsh).c_str());
   RemoveDirectoryW(widen(dir).c_str());
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(recorded(),
-            "advfirewall\tfirewall\tadd\trule\tname=Harbolt UDP 9993\tdir=in\taction=allow\t"
-            "protocol=UDP\tlocalport=9993\tprofile=any\tenable=yes\n"
-            "advfirewall\tfirewall\tadd\trule\tname=Harbolt TCP 9993\tdir=in\taction=allow\t"
-            "protocol=TCP\tlocalport=9993\tprofile=any\tenable=yes\n");
+  EXPECT_EQ(recorded(), "");
 }
 
 TEST_F(FakeNetsh, RawParametersArriveUnquotedByTheRunner) {
