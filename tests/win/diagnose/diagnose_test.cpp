@@ -73,8 +73,13 @@ class StandInSystemNetsh {
     put_back();
     had_one_ = MoveFileExW(path_.c_str(), kept_.c_str(), 0) != 0;
     ready_ = CopyFileW(widen(kFakeNetsh).c_str(), path_.c_str(), FALSE) != 0;
+    // Under Wine, a program of its own in the system folder runs as Wine's unless the
+    // prefix says to run the file (a value nothing reads on Windows).
+    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"netsh.exe", REG_SZ, L"native",
+                    sizeof(L"native"));
   }
   ~StandInSystemNetsh() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"netsh.exe");
     if (had_one_) {
       put_back();
     } else {
@@ -90,6 +95,7 @@ class StandInSystemNetsh {
     }
   }
 
+  static constexpr const wchar_t* kWineOverrides = L"Software\\Wine\\DllOverrides";
   std::wstring path_;
   std::wstring kept_;
   bool had_one_ = false;
