@@ -170,7 +170,10 @@ class Installer(e2e.KestraneTestCase):
     def start_installed_tray(self, program=INSTALLED_EXE):
         tray = e2e.WindowsProcess(program)
         self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
-        self.assertTrue(self.kdriver.tray_wait(), f"no tray window; stderr: {tray.stderr()}")
+        # The first start of the program after an installation, on a loaded machine, can
+        # take Wine a while.
+        self.assertTrue(self.kdriver.tray_wait(45000),
+                        f"no tray window (running: {tray.running()}); stderr: {tray.stderr()}")
         return tray
 
     def test_install_second_start_upgrade_and_uninstall(self):

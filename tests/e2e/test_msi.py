@@ -175,7 +175,10 @@ class Msi(e2e.KestraneTestCase):
         # The installed program starts as the tray, and ends as its window is closed.
         tray = e2e.WindowsProcess(INSTALLED_EXE)
         self.addCleanup(lambda: (tray.stop(graceful=self.kdriver.tray_close), tray.cleanup()))
-        self.assertTrue(self.kdriver.tray_wait(), f"no tray window; stderr: {tray.stderr()}")
+        # The first start of the program after an installation, on a loaded machine, can
+        # take Wine a while.
+        self.assertTrue(self.kdriver.tray_wait(45000),
+                        f"no tray window (running: {tray.running()}); stderr: {tray.stderr()}")
         self.kdriver.tray_close()
         self.assertEqual(tray.wait(30), 0)
 

@@ -59,8 +59,11 @@ class ReleaseElsewhere(unittest.TestCase):
         fresh = dict(os.environ, CCACHE_DISABLE="1")
         fresh.pop("CCACHE_BASEDIR", None)
         other_build = other / "build" / "windows"
+        # The second compile runs beside the other Wine lane: at a lower priority, so the
+        # scenarios there keep their core.
         for command in (["cmake", "--preset", "windows"],
-                        ["cmake", "--build", str(other_build), "--target", "quorvane_velacore"]):
+                        ["nice", "-n", "10", "cmake", "--build", str(other_build), "--target",
+                         "quorvane_velacore"]):
             built = subprocess.run(command, cwd=other, env=fresh, capture_output=True, text=True,
                                    timeout=1800)
             self.assertEqual(built.returncode, 0, built.stdout[-3000:] + built.stderr[-3000:])
