@@ -173,7 +173,7 @@ class Installer(e2e.KestraneTestCase):
         # The first start of the program after an installation, on a loaded machine, can
         # take Wine a while.
         self.assertTrue(self.kdriver.tray_wait(45000),
-                        f"no tray window (running: {tray.running()}); stderr: {tray.stderr()}")
+                        f"no tray window (running: {tray.running}); stderr: {tray.stderr()}")
         return tray
 
     def test_install_second_start_upgrade_and_uninstall(self):

@@ -178,7 +178,7 @@ class Msi(e2e.KestraneTestCase):
         # The first start of the program after an installation, on a loaded machine, can
         # take Wine a while.
         self.assertTrue(self.kdriver.tray_wait(45000),
-                        f"no tray window (running: {tray.running()}); stderr: {tray.stderr()}")
+                        f"no tray window (running: {tray.running}); stderr: {tray.stderr()}")
         self.kdriver.tray_close()
         self.assertEqual(tray.wait(30), 0)
 
