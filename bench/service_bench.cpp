@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/compact_json.h"
+#include "base/compact_json.h"
 #include "service/service_client.h"
 
 namespace {

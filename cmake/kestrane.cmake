@@ -198,7 +198,7 @@ endfunction()
 # has no --delayload). A program linked with one loads that DLL on its first call into it,
 # through the toolchain's delay-load helper. The GNU linker does not fill in the image's
 # delay-import directory, so the build also writes a source file listing the libraries'
-# import descriptors (core/delay_load_win32.cpp reads them). Sets <libs_out> to the
+# import descriptors (base/delay_load_win32.cpp reads them). Sets <libs_out> to the
 # libraries' paths and <source_out> to that file, and makes the target
 # kestrane_delay_imports that builds the libraries.
 function(kestrane_delay_import_libraries libs_out source_out)

@@ -1,9 +1,9 @@
 // Service answers and our own files are read by parse_json_text / parse_answer: whatever the
 // bytes, they give a value no deeper than the limit, or nothing, and never throw.
 
-#include "core/compact_json.h"
-#include "core/json_read.h"
-#include "core/utf.h"
+#include "base/compact_json.h"
+#include "base/json_read.h"
+#include "base/utf.h"
 #include "fuzz_support.h"
 
 using namespace kestrane;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_read.h"
-#include "core/utf.h"
+#include "base/json_read.h"
+#include "base/utf.h"
 #include "fuzz_service.h"
 #include "fuzz_support.h"
 #include "menu/actions.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "dialogs/diagnose_report.h"
 #include "fuzz_service.h"
 #include "fuzz_support.h"

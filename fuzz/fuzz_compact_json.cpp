@@ -1,9 +1,9 @@
 // The compact writer: whatever it writes reads back to an equal value, and writing that
 // again gives the same bytes (saved settings are compared as text).
 
-#include "core/compact_json.h"
-#include "core/json_read.h"
-#include "core/utf.h"
+#include "base/compact_json.h"
+#include "base/json_read.h"
+#include "base/utf.h"
 #include "fuzz_support.h"
 
 using namespace kestrane;

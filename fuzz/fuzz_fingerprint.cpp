@@ -2,9 +2,9 @@
 // ignore "clock" and "netconfRevision" wherever they stand, and agree with the value the
 // compact writer's text reads back to.
 
-#include "core/compact_json.h"
-#include "core/fingerprint.h"
-#include "core/json_read.h"
+#include "base/compact_json.h"
+#include "base/fingerprint.h"
+#include "base/json_read.h"
 #include "fuzz_support.h"
 
 using namespace kestrane;

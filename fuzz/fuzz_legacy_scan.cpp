@@ -1,7 +1,7 @@
 // The legacy networks.dat scan: any bytes give only 16-digit lower-case hex IDs taken from
 // the bytes, and the imported table holds exactly those IDs.
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 #include "fuzz_support.h"
 #include "service/saved_networks.h"
 

@@ -2,8 +2,8 @@
 // must go back to disk unchanged after a network is remembered and forgotten, so a damaged
 // or odd file never costs the user the networks already in it.
 
-#include "core/compact_json.h"
-#include "core/json_read.h"
+#include "base/compact_json.h"
+#include "base/json_read.h"
 #include "fuzz_service.h"
 #include "fuzz_support.h"
 

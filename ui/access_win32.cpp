@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "core/accessible_win32.h"
-#include "core/wide_win32.h"
+#include "base/accessible_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 #include "ui/ui_access.h"
 

@@ -1,6 +1,6 @@
 // A push button as wide as its caption plus a margin on each side, 14 dialog units high.
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 
 using namespace kestrane::ui::detail;

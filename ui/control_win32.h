@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/handle_win32.h"
+#include "base/handle_win32.h"
 #include "ui/ui.h"
 
 // The public cast macros would swallow constructor-like spellings in here.

@@ -1,7 +1,7 @@
 // A single-line edit, 107 x 14 dialog units at least. Text set by the program does not
 // call the changed handler; text changed by the user or by another program does.
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 #include "ui/ui_access.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 
 using namespace kestrane::ui::detail;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "core/handle_win32.h"
+#include "base/handle_win32.h"
 #include "ui/control_win32.h"
 #include "ui/runtime_win32.h"
 

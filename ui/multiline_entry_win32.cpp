@@ -6,7 +6,7 @@
 
 #include <commctrl.h>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 #include "ui/layout.h"
 

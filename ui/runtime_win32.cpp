@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/delay_load_win32.h"
-#include "core/handle_win32.h"
-#include "core/win32_error.h"
+#include "base/delay_load_win32.h"
+#include "base/handle_win32.h"
+#include "base/win32_error.h"
 #include "ui/controls_win32.h"
 #include "ui/runtime_win32.h"
 #include "ui/window_win32.h"

@@ -4,7 +4,7 @@
 
 #include <shobjidl.h>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 
 using namespace kestrane::ui::detail;

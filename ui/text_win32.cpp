@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/control_win32.h"
 
 namespace kestrane::ui::detail {

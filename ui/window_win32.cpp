@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "ui/controls_win32.h"
 #include "ui/ui_access.h"
 

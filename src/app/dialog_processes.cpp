@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/modes.h"
-#include "core/fatal.h"
-#include "core/utf.h"
+#include "base/fatal.h"
+#include "base/utf.h"
 
 namespace kestrane {
 

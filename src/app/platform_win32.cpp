@@ -5,7 +5,7 @@
 
 #include "app/dialog_processes.h"
 #include "app/process_win32.h"
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "menu/autostart.h"
 #include "native/tray.h"
 #include "tray/tray_host.h"

@@ -4,10 +4,10 @@
 
 #include <atomic>
 
-#include "core/child_process_win32.h"
-#include "core/environment_win32.h"
-#include "core/fatal.h"
-#include "core/handle_win32.h"
+#include "base/child_process_win32.h"
+#include "base/environment_win32.h"
+#include "base/fatal.h"
+#include "base/handle_win32.h"
 
 namespace kestrane {
 namespace {

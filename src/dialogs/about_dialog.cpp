@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/version.h"
+#include "base/version.h"
 #include "dialogs/dialogs.h"
 
 namespace kestrane {

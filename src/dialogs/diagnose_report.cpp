@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "core/text.h"
-#include "core/utf.h"
+#include "base/text.h"
+#include "base/utf.h"
 #include "service/service_data.h"
 #include "service/service_interface.h"
 

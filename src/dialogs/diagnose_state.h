@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/captured_run.h"
+#include "base/captured_run.h"
 #include "dialogs/diagnose_report.h"
 #include "service/service_client.h"
 

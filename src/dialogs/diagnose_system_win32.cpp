@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "core/child_process_win32.h"
-#include "core/wide_win32.h"
+#include "base/child_process_win32.h"
+#include "base/wide_win32.h"
 #include "dialogs/diagnose_state.h"
 #include "elevate/elevated_raw.h"
 

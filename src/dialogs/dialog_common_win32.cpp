@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/environment_win32.h"
-#include "core/utf.h"
-#include "core/wide_win32.h"
+#include "base/environment_win32.h"
+#include "base/utf.h"
+#include "base/wide_win32.h"
 #include "dialogs/dialog_common.h"
 #include "ui/ui.h"
 #include "ui/ui_access.h"

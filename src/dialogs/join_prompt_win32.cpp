@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/join_prompt.h"

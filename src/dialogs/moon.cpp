@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/text.h"
-#include "core/utf.h"
-#include "core/windows_path.h"
+#include "base/text.h"
+#include "base/utf.h"
+#include "base/windows_path.h"
 #include "service/service_data.h"
 #include "service/service_interface.h"
 

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
-#include "core/win32_error.h"
+#include "base/handle_win32.h"
+#include "base/wide_win32.h"
+#include "base/win32_error.h"
 
 namespace kestrane {
 namespace {

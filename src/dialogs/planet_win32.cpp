@@ -1,7 +1,7 @@
 #include <optional>
 #include <string>
 
-#include "core/windows_path.h"
+#include "base/windows_path.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/moon_files_win32.h"

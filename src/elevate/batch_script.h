@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/code_page.h"
+#include "base/code_page.h"
 
 namespace kestrane {
 

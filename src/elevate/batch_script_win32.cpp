@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "elevate/batch_script.h"
 
 namespace kestrane {

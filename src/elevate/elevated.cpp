@@ -1,6 +1,6 @@
 #include "elevate/elevated.h"
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace kestrane {
 

@@ -5,9 +5,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "core/environment_win32.h"
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
+#include "base/environment_win32.h"
+#include "base/handle_win32.h"
+#include "base/wide_win32.h"
 #include "elevate/elevated.h"
 
 namespace kestrane {

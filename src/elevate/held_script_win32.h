@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/handle_win32.h"
+#include "base/handle_win32.h"
 
 namespace kestrane {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/environment_win32.h"
-#include "core/wide_win32.h"
-#include "core/win32_error.h"
+#include "base/environment_win32.h"
+#include "base/wide_win32.h"
+#include "base/win32_error.h"
 #include "elevate/elevated.h"
 #include "elevate/held_script_win32.h"
 

@@ -1,6 +1,6 @@
 #include "menu/actions.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "service/service_interface.h"
 
 namespace kestrane {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/environment_win32.h"
-#include "core/handle_win32.h"
-#include "core/utf.h"
-#include "core/wide_win32.h"
+#include "base/environment_win32.h"
+#include "base/handle_win32.h"
+#include "base/utf.h"
+#include "base/wide_win32.h"
 
 namespace kestrane {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/local_time.h"
+#include "base/local_time.h"
 #include "menu/notices.h"
 #include "service/service_interface.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/fatal.h"
-#include "core/text.h"
-#include "core/utf.h"
+#include "base/fatal.h"
+#include "base/text.h"
+#include "base/utf.h"
 #include "service/service_interface.h"
 
 namespace kestrane {

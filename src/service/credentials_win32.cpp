@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "core/environment_win32.h"
+#include "base/environment_win32.h"
 #include "service/file_io_win32.h"
 
 namespace kestrane {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
+#include "base/handle_win32.h"
+#include "base/wide_win32.h"
 
 namespace kestrane::file_io {
 namespace {

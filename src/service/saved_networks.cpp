@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/compact_json.h"
-#include "core/json_read.h"
+#include "base/compact_json.h"
+#include "base/json_read.h"
 #include "service/records.h"
 
 namespace kestrane {

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "core/compact_json.h"
-#include "core/environment_win32.h"
-#include "core/wide_win32.h"
+#include "base/compact_json.h"
+#include "base/environment_win32.h"
+#include "base/wide_win32.h"
 #include "service/file_io_win32.h"
 #include "service/service_interface.h"
 

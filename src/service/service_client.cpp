@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/fingerprint.h"
-#include "core/json_read.h"
+#include "base/fingerprint.h"
+#include "base/json_read.h"
 #include "service/service_interface.h"
 
 namespace kestrane {

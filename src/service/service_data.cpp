@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/compact_json.h"
+#include "base/compact_json.h"
 #include "service/records.h"
 #include "service/service_interface.h"
 

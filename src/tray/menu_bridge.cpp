@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace kestrane {
 

@@ -1,6 +1,6 @@
 #include "tray/tray_host.h"
 
-#include "core/fatal.h"
+#include "base/fatal.h"
 
 #include <cassert>
 #include <cstdint>

@@ -3,10 +3,10 @@
 #include <span>
 #include <string>
 
-#include "core/environment_win32.h"
-#include "core/fatal.h"
-#include "core/handle_win32.h"
-#include "core/utf.h"
+#include "base/environment_win32.h"
+#include "base/fatal.h"
+#include "base/handle_win32.h"
+#include "base/utf.h"
 #include "tray/tray_host.h"
 #include "tray/tray_icon_data.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/version.h"
+#include "base/version.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/dialogs.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
+#include "base/utf.h"
 #include "menu/tray_status.h"
 #include "menu_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fatal.h"
+#include "base/fatal.h"
 #include "service/credentials.h"
 
 namespace kestrane {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/compact_json.h"
+#include "base/compact_json.h"
 #include "service/saved_networks.h"
 
 namespace kestrane {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "elevate/elevated.h"
 
 namespace kestrane {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "dialogs/diagnose_state.h"
 #include "elevate/elevated.h"
 #include "elevate/elevated_raw.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/handle_win32.h"
-#include "core/version.h"
-#include "core/wide_win32.h"
+#include "base/handle_win32.h"
+#include "base/version.h"
+#include "base/wide_win32.h"
 
 namespace kestrane {
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/code_page.h"
-#include "core/wide_win32.h"
+#include "base/code_page.h"
+#include "base/wide_win32.h"
 #include "dialogs/dialog_common.h"
 #include "elevate/elevated.h"
 #include "ui/ui.h"

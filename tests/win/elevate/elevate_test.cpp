@@ -7,8 +7,8 @@
 #include <sstream>
 #include <variant>
 
-#include "core/wide_win32.h"
-#include "core/win32_error.h"
+#include "base/wide_win32.h"
+#include "base/win32_error.h"
 #include "elevate/elevated.h"
 #include "elevate/held_script_win32.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/platform_win32.h"
-#include "core/environment_win32.h"
-#include "core/wide_win32.h"
+#include "base/environment_win32.h"
+#include "base/wide_win32.h"
 #include "menu/actions.h"
 #include "menu/autostart.h"
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 
 #include "com_owners.h"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
+#include "base/handle_win32.h"
+#include "base/wide_win32.h"
 #include "native/tray_window.h"
 
 namespace {

@@ -64,9 +64,9 @@
 #include <string>
 #include <vector>
 
-#include "core/accessible_win32.h"
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
+#include "base/accessible_win32.h"
+#include "base/handle_win32.h"
+#include "base/wide_win32.h"
 #include "native/tray.h"
 #include "native/tray_window.h"
 #include "tray_menu_reader/describe_menu.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "native/tray_window.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 
 namespace {
 

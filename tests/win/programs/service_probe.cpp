@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compact_json.h"
-#include "core/wide_win32.h"
+#include "base/compact_json.h"
+#include "base/wide_win32.h"
 #include "service/file_io_win32.h"
 #include "service/service_client.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/fatal.h"
+#include "base/fatal.h"
 #include "native/tray.h"
 #include "tray/tray_host.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/tray_main.h"
-#include "core/command_line.h"
-#include "core/environment_win32.h"
-#include "core/utf.h"
-#include "core/wide_win32.h"
+#include "base/command_line.h"
+#include "base/environment_win32.h"
+#include "base/utf.h"
+#include "base/wide_win32.h"
 #include "service/credentials.h"
 #include "service/service_interface.h"
 

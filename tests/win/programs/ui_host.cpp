@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "dialogs/dialogs.h"
 
 int main() {

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 
 int main() {
   int argc = 0;

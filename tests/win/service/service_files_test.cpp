@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "service/credentials.h"
 #include "service/file_io_win32.h"
 #include "service/saved_networks.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "native/tray.h"
 #include "tray/tray_host.h"
 #include "tray/tray_icon_data.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/tray_status_win32.h"
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "menu/tray_status.h"
 #include "tests/unit/menu/menu_fixture.h"
 #include "tray/tray_host.h"

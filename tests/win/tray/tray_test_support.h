@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 #include "native/tray.h"
 #include "native/tray_window.h"
 

@@ -11,7 +11,7 @@
 
 #include <oleacc.h>
 
-#include "core/accessible_win32.h"
+#include "base/accessible_win32.h"
 #include "ui/ui.h"
 #include "ui/ui_access.h"
 

@@ -1,8 +1,8 @@
-#include "core/code_page.h"
+#include "base/code_page.h"
 
 #include <algorithm>
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace kestrane {
 

@@ -1,4 +1,4 @@
-#include "core/code_page.h"
+#include "base/code_page.h"
 
 #include <gtest/gtest.h>
 

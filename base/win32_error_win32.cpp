@@ -1,6 +1,6 @@
-#include "core/win32_error.h"
+#include "base/win32_error.h"
 
-#include "core/wide_win32.h"
+#include "base/wide_win32.h"
 
 namespace kestrane {
 

@@ -1,10 +1,10 @@
-#include "core/child_process_win32.h"
+#include "base/child_process_win32.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "core/command_line.h"
-#include "core/wide_win32.h"
+#include "base/command_line.h"
+#include "base/wide_win32.h"
 
 namespace kestrane {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/json_read.h"
+#include "base/json_read.h"
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace kestrane {
 namespace {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "core/child_process_win32.h"
-#include "core/environment_win32.h"
-#include "core/handle_win32.h"
-#include "core/wide_win32.h"
+#include "base/child_process_win32.h"
+#include "base/environment_win32.h"
+#include "base/handle_win32.h"
+#include "base/wide_win32.h"
 
 namespace kestrane {
 namespace {
@@ -50,7 +50,7 @@ TEST(EnvironmentVariable, EmptyCountsAsAbsent) {
 TEST(OwnExecutablePath, NamesThisTestProgram) {
   const std::optional<std::string> path = own_executable_path();
   ASSERT_TRUE(path);
-  EXPECT_TRUE(path->ends_with("\\win_core.exe")) << *path;
+  EXPECT_TRUE(path->ends_with("\\win_base.exe")) << *path;
   EXPECT_NE(GetFileAttributesW(widen(*path).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

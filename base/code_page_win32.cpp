@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "core/code_page.h"
+#include "base/code_page.h"
 
 namespace kestrane::detail {
 

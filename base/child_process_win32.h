@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/captured_run.h"
-#include "core/handle_win32.h"
+#include "base/captured_run.h"
+#include "base/handle_win32.h"
 
 namespace kestrane {
 

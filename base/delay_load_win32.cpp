@@ -1,4 +1,4 @@
-#include "core/delay_load_win32.h"
+#include "base/delay_load_win32.h"
 
 #include <windows.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fatal.h"
-#include "core/win32_error.h"
+#include "base/fatal.h"
+#include "base/win32_error.h"
 
 namespace kestrane {
 

@@ -1,9 +1,9 @@
-#include "core/compact_json.h"
+#include "base/compact_json.h"
 
 #include <cmath>
 
-#include "core/json_read.h"
-#include "core/utf.h"
+#include "base/json_read.h"
+#include "base/utf.h"
 
 namespace kestrane {
 namespace {

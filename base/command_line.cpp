@@ -1,6 +1,6 @@
-#include "core/command_line.h"
+#include "base/command_line.h"
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace kestrane {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/fingerprint.h"
+#include "base/fingerprint.h"
 
 #include <charconv>
 #include <string_view>
 
-#include "core/crc64.h"
+#include "base/crc64.h"
 
 namespace kestrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/windows_path.h"
+#include "base/windows_path.h"
 
 namespace kestrane {
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/compact_json.h"
-#include "core/crc64.h"
-#include "core/fingerprint.h"
-#include "core/json_read.h"
+#include "base/compact_json.h"
+#include "base/crc64.h"
+#include "base/fingerprint.h"
+#include "base/json_read.h"
 
 namespace kestrane {
 namespace {

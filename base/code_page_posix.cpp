@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "core/code_page.h"
-#include "core/utf.h"
+#include "base/code_page.h"
+#include "base/utf.h"
 
 namespace kestrane::detail {
 

@@ -1,8 +1,8 @@
-#include "core/command_line.h"
+#include "base/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "core/utf.h"
+#include "base/utf.h"
 
 namespace kestrane {
 namespace {

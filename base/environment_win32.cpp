@@ -1,11 +1,11 @@
-#include "core/environment_win32.h"
+#include "base/environment_win32.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "core/utf.h"
-#include "core/wide_win32.h"
+#include "base/utf.h"
+#include "base/wide_win32.h"
 
 namespace kestrane {
 
