@@ -5,10 +5,12 @@
 
 LAYERS_TXT is written by CMake from the libraries' DEPS: one line per layer,
 "<target> <folder> <folder names it may include, its own first>" (a relative folder is taken
-from the table's own directory). CMAKELISTS is the file whose comment states the same table
-for readers; it is checked too, so the comment cannot drift from the DEPS. Every folder
-beside CMAKELISTS that holds sources must be a layer. Prints one line per fault, naming the
-file and line, and exits 1 when there is any.
+from the table's own directory). CMAKELISTS is the top of the tree, whose comment states the
+same table for readers; it is checked too, so the comment cannot drift from the DEPS. The
+comment also names the folders above the layers, free to include any of them (a line
+"# Above the layers, ...: tests tools."). Every other folder of the tree that holds sources
+must be a layer or lie inside one; the folder holding LAYERS_TXT (the build tree) is left
+out. Prints one line per fault, naming the file and line, and exits 1 when there is any.
 """
 import os
 import re
@@ -18,6 +20,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".inl")
 TABLE_HEADING = re.compile(r"^#\s+layer\s+may include\b")
 TABLE_ROW = re.compile(r"^#\s+(\w+)\s+(.*?)\s*$")
+ABOVE = re.compile(r"^#\s*Above the layers\b[^:]*:\s*(.*?)\.?\s*$")
 
 
 def read_layers(path):
@@ -50,6 +53,16 @@ def read_comment_table(path):
     return rows
 
 
+def read_above(path):
+    """The folders named above the layers, on the comment's "Above the layers" line."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = ABOVE.match(line)
+            if m:
+                return m.group(1).split()
+    return []
+
+
 def closure(rows, layer):
     reach, queue = [layer], [layer]
     while queue:
@@ -69,7 +82,7 @@ def sources(folder):
 
 def check(layers_txt, cmakelists):
     layers = read_layers(layers_txt)
-    top = os.path.commonpath([f for f, _ in layers.values()] + [os.path.dirname(os.path.abspath(cmakelists))])
+    top = os.path.dirname(os.path.abspath(cmakelists))
     rel = lambda p: os.path.relpath(p, top)
     faults = []
 
@@ -84,12 +97,17 @@ def check(layers_txt, cmakelists):
                         faults.append(f'{rel(path)}:{number}: includes "{m.group(1)}"; '
                                       f'layer {name} may include only {" ".join(allowed)}')
 
-    src = os.path.dirname(os.path.abspath(cmakelists))
+    tree = os.path.dirname(os.path.abspath(cmakelists))
     folders = {f for f, _ in layers.values()}
-    for entry in sorted(os.listdir(src)):
-        path = os.path.join(src, entry)
-        if os.path.isdir(path) and path not in folders and any(sources(path)):
-            faults.append(f"{rel(path)}: holds sources but is no layer")
+    skipped = {os.path.join(tree, name) for name in read_above(cmakelists)}
+    build = os.path.dirname(os.path.abspath(layers_txt))
+    if build != tree and os.path.commonpath([build, tree]) == tree:
+        skipped.add(os.path.join(tree, os.path.relpath(build, tree).split(os.sep)[0]))
+    for dirpath, dirnames, files in os.walk(tree):
+        dirnames[:] = sorted(d for d in dirnames if not d.startswith(".")
+                             and os.path.join(dirpath, d) not in folders | skipped)
+        if dirpath != tree and any(name.endswith(SOURCE_SUFFIXES) for name in files):
+            faults.append(f"{rel(dirpath)}: holds sources but is no layer")
 
     table = read_comment_table(cmakelists)
     if not table:
