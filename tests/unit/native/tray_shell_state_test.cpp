@@ -17,23 +17,23 @@
 #include <vector>
 
 namespace {
-enum Event {
-  kQueue,
-  kShown,
-  kTimedOut,
-  kClicked,
-  kTaskbarCreated,
-  kAddTimer,
-  kShowWaitOver,
-  kIconChanged,
-  kClose,
-  kEventCount
+enum class Event {
+  Queue,
+  Shown,
+  TimedOut,
+  Clicked,
+  TaskbarCreated,
+  AddTimer,
+  ShowWaitOver,
+  IconChanged,
+  Close,
+  Count
 };
 const char* const kEventNames[] = {"queue",     "shown",           "timed out",
                                    "clicked",   "taskbar created", "add timer",
                                    "wait over", "icon changed",    "close"};
 // What may come while a call is out: sent messages, dispatched inside Shell_NotifyIconW.
-const Event kWhileOut[] = {kQueue, kTaskbarCreated, kIconChanged, kClose};
+const Event kWhileOut[] = {Event::Queue, Event::TaskbarCreated, Event::IconChanged, Event::Close};
 
 constexpr unsigned kFirstRetryMs = 3000;  // the shortest and longest add retry periods
 constexpr unsigned kLongestRetryMs = 60000;
@@ -239,27 +239,27 @@ void answer(Node& n, bool accepted) {
 void send(Node& n, Event e) {
   Account& a = n.a;
   switch (e) {
-    case kQueue: {
+    case Event::Queue: {
       const int id = a.queued + 1;
       const int result = tray_shell_queue(&n.s, TrayNotice{as_pointer(id), as_pointer(id)});
       EXPECT_EQ(result, a.closed ? -1 : 0) << g_path;
       if (result == 0) a.queued = id;
       break;
     }
-    case kShown:
+    case Event::Shown:
       tray_shell_balloon_shown(&n.s);
       if (a.out != 0) a.out_shown = true;
       break;
-    case kTimedOut:
-    case kClicked: {
-      void* context = tray_shell_balloon_gone(&n.s, e == kClicked);
-      EXPECT_EQ(as_id(context), e == kClicked ? a.out : 0)
+    case Event::TimedOut:
+    case Event::Clicked: {
+      void* context = tray_shell_balloon_gone(&n.s, e == Event::Clicked);
+      EXPECT_EQ(as_id(context), e == Event::Clicked ? a.out : 0)
           << g_path << ": a click credited to another balloon";
       a.done[a.out] = true;
       a.out = 0;
       break;
     }
-    case kTaskbarCreated:
+    case Event::TaskbarCreated:
       tray_shell_taskbar_created(&n.s);
       ++a.shell;
       if (!a.closed) {
@@ -270,24 +270,24 @@ void send(Node& n, Event e) {
         a.last_retry = 0;
       }
       break;
-    case kAddTimer: tray_shell_add_timer(&n.s); break;
-    case kShowWaitOver:
+    case Event::AddTimer: tray_shell_add_timer(&n.s); break;
+    case Event::ShowWaitOver:
       tray_shell_balloon_wait_over(&n.s);
       if (a.out != 0 && !a.out_shown) {
         a.done[a.out] = true;
         a.out = 0;
       }
       break;
-    case kIconChanged:
+    case Event::IconChanged:
       tray_shell_icon_changed(&n.s);
       ++a.changes;
       if (a.icon_taken) a.change_owed = true;
       break;
-    case kClose:
+    case Event::Close:
       tray_shell_close(&n.s);
       a.closed = true;
       break;
-    case kEventCount: break;
+    case Event::Count: break;
   }
   a.add_just_refused = false;
 }
@@ -341,9 +341,9 @@ void check_recovers(Node n) {
       begin(n);
       answer(n, true);
     } else if (tray_shell_wants_add_timer(&n.s)) {
-      send(n, kAddTimer);
+      send(n, Event::AddTimer);
     } else if (n.a.out != 0) {
-      send(n, kTimedOut);
+      send(n, Event::TimedOut);
     } else {
       break;
     }
@@ -406,10 +406,10 @@ void walk(Node& n, int left) {
     for (const bool accepted : {true, false})
       step(" ", accepted ? "+" : "-", "", [&](Node& next) { answer(next, accepted); });
     for (const Event e : kWhileOut)
-      step(" [", kEventNames[e], "],", [&](Node& next) { send(next, e); });
+      step(" [", kEventNames[static_cast<int>(e)], "],", [&](Node& next) { send(next, e); });
     return;
   }
-  for (int e = 0; e < kEventCount; ++e)
+  for (int e = 0; e < static_cast<int>(Event::Count); ++e)
     step(" ", kEventNames[e], ",",
          [&](Node& next) { send(next, static_cast<Event>(e)); });
 }
@@ -452,14 +452,14 @@ TEST(TrayShellRules, AFullQueueRefusesTheNextAndKeepsTheRest) {
       answer(n, true);
     }
   };
-  send(n, kQueue);
+  send(n, Event::Queue);
   settle();
   ASSERT_EQ(n.a.out, 1);
-  for (int i = 0; i < TRAY_NOTICES_WAITING; ++i) send(n, kQueue);
+  for (int i = 0; i < TRAY_NOTICES_WAITING; ++i) send(n, Event::Queue);
   settle();
   EXPECT_EQ(tray_shell_waiting(&n.s), TRAY_NOTICES_WAITING);
   EXPECT_EQ(tray_shell_queue(&n.s, TrayNotice{as_pointer(99), nullptr}), -1);
-  send(n, kTaskbarCreated);
+  send(n, Event::TaskbarCreated);
   EXPECT_EQ(tray_shell_waiting(&n.s), TRAY_NOTICES_WAITING + 1);
   check_recovers(n);
 }
@@ -486,19 +486,19 @@ TEST(TrayShellRules, AShellThatRefusesBalloonsIsAskedLessAndLessOften) {
     }
   };
   round(false);  // the first add is taken
-  send(n, kQueue);
+  send(n, Event::Queue);
   std::vector<unsigned> periods;
   for (int i = 0; i < 8; ++i) {
     round(false);
     ASSERT_TRUE(tray_shell_wants_add_timer(&n.s));
     periods.push_back(tray_shell_add_retry_ms(&n.s));
-    send(n, kAddTimer);
+    send(n, Event::AddTimer);
   }
   EXPECT_EQ(periods, (std::vector<unsigned>{3000, 6000, 12000, 24000, 48000, 60000, 60000, 60000}));
   round(true);
   EXPECT_EQ(n.a.out, 1) << "the balloon goes out at last";
-  send(n, kTimedOut);
-  send(n, kQueue);
+  send(n, Event::TimedOut);
+  send(n, Event::Queue);
   round(false);
   EXPECT_EQ(tray_shell_add_retry_ms(&n.s), 3000u) << "a taken balloon starts over";
   tray_shell_end(&n.s);
