@@ -1,6 +1,6 @@
 ; Kestrane's Windows installer: per-machine, 64-bit, in simplified Chinese.
 ; Built by scripts/package, which passes the paths of the built files:
-;   makensis -DEXE=... -DAPP_ID_HELPER=... -DSTART_HELPER=... -DDESKTOP_USER_HELPER=...
+;   makensis -DEXE=... -DAPP_ID_HELPER=... -DSTART_HELPER=... -DDESKTOP_USER_HELPER=... -DAPP_ID=...
 ;            -DOUTFILE=... -DVERSION=... [-DSIGN=...] installer/kestrane.nsi
 
 Unicode true
@@ -11,8 +11,8 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
-!ifndef EXE | APP_ID_HELPER | START_HELPER | DESKTOP_USER_HELPER | OUTFILE | VERSION
-  !error "pass -DEXE, -DAPP_ID_HELPER, -DSTART_HELPER, -DDESKTOP_USER_HELPER, -DOUTFILE and -DVERSION (scripts/package does)"
+!ifndef EXE | APP_ID_HELPER | START_HELPER | DESKTOP_USER_HELPER | OUTFILE | VERSION | APP_ID
+  !error "pass -DEXE, -DAPP_ID_HELPER, -DSTART_HELPER, -DDESKTOP_USER_HELPER, -DOUTFILE, -DVERSION and -DAPP_ID (scripts/package does)"
 !endif
 
 ; The uninstaller is written into the installer as it is built, so it is signed then: SIGN
@@ -30,8 +30,6 @@ PEDllCharacteristics 0x8000 0
 !define PRODUCT "Kestrane"
 !define PUBLISHER "Harbolt"
 !define PROGRAM "quorvane_velacore.exe"
-; The tray's window class and application user model ID.
-!define APP_ID "com.quorvane.quorvane.Velacore"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"

@@ -6,7 +6,9 @@
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
 
-!define /ifndef TRAY_WINDOW_CLASS "com.quorvane.quorvane.Velacore"
+; The tray's window class is its application user model ID (-DAPP_ID, from the program's
+; native/tray_window.h).
+!define /ifndef TRAY_WINDOW_CLASS "${APP_ID}"
 !define /ifndef SYNCHRONIZE 0x00100000
 
 Var TrayClosed
