@@ -45,7 +45,7 @@ struct Figures {
 };
 
 Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chrono::seconds length) {
-  ServiceDependencies deps;
+  ServiceEnvironment deps;
   deps.make_transport = [delay] { return std::make_unique<SlowService>(delay); };
   deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{Credentials{"tok", 9993}}; };
   deps.load_saved_networks = [] { return Json::object(); };

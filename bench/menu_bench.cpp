@@ -51,8 +51,8 @@ class NoTransport : public kestrane::HttpTransport {
   }
 };
 
-kestrane::TrayPlatform idle_platform() {
-  kestrane::TrayPlatform p;
+kestrane::TrayEnvironment idle_platform() {
+  kestrane::TrayEnvironment p;
   p.copy_text = [](const std::string&) {};
   p.notify = [](const std::string&) {};
   p.open_url = [](const std::string&) {};
@@ -68,7 +68,7 @@ kestrane::TrayPlatform idle_platform() {
 }
 
 void BM_BuildMenu(benchmark::State& state) {
-  kestrane::ServiceDependencies deps;
+  kestrane::ServiceEnvironment deps;
   deps.make_transport = [] { return std::make_unique<NoTransport>(); };
   deps.load_credentials = [](const kestrane::CredentialQuery&) { return kestrane::CredentialOutcome{}; };
   deps.load_saved_networks = [] { return Json::object(); };

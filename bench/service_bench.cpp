@@ -67,7 +67,7 @@ class FixedAnswer : public kestrane::HttpTransport {
 };
 
 std::unique_ptr<kestrane::ServiceClient> client_for(const std::string* body) {
-  kestrane::ServiceDependencies deps{
+  kestrane::ServiceEnvironment deps{
       [body] { return std::make_unique<FixedAnswer>(body); },
       [](const kestrane::CredentialQuery&) {
         return kestrane::CredentialOutcome{kestrane::Credentials{"token", 9993}};

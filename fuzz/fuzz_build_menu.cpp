@@ -25,8 +25,8 @@ struct Outside {
   std::vector<std::string> urls;
 };
 
-TrayPlatform stand_in_platform(const std::shared_ptr<Outside>& out) {
-  TrayPlatform p;
+TrayEnvironment stand_in_platform(const std::shared_ptr<Outside>& out) {
+  TrayEnvironment p;
   p.copy_text = [out](const std::string& t) { out->texts.push_back(t); };
   p.notify = [out](const std::string& t) { out->texts.push_back(t); };
   p.open_url = [out](const std::string& u) { out->urls.push_back(u); };

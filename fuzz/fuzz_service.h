@@ -43,7 +43,7 @@ inline CreatedServiceClient polled_client(const std::vector<std::string>& endpoi
   for (size_t i = 0; i < endpoints.size() && i < bodies.size(); ++i) {
     answers[endpoints[i]] = std::string(bodies[i]);
   }
-  ServiceDependencies deps;
+  ServiceEnvironment deps;
   deps.make_transport = [answers] { return std::make_unique<InputTransport>(answers); };
   deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{Credentials{"t", 9993}}; };
   const Json table = parse_saved_networks(saved_file);

@@ -12,8 +12,8 @@
 
 namespace kestrane {
 
-TrayPlatform make_tray_platform() {
-  TrayPlatform p;
+TrayEnvironment make_tray_environment() {
+  TrayEnvironment p;
   p.copy_text = [](const std::string& text) { tray_copy_text(text.c_str()); };
   p.notify = [](const std::string& message) { notify_balloon(message); };
   p.open_url = [](const std::string& url) {

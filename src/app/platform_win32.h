@@ -6,6 +6,6 @@
 
 namespace kestrane {
 
-TrayPlatform make_tray_platform();
+TrayEnvironment make_tray_environment();
 
 }  // namespace kestrane

@@ -96,7 +96,7 @@ void name_refresh_thread() {
 
 }  // namespace
 
-int run_tray(ServiceDependencies service_deps) {
+int run_tray(ServiceEnvironment service_deps) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(kInstanceMutexName).c_str());
   if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
@@ -119,7 +119,7 @@ int run_tray(ServiceDependencies service_deps) {
   created.client->credential_policy.allow_prompts();
   AppState state = make_app_state(std::move(created), quit_flag);
 
-  const MenuActions actions(state, make_tray_platform());
+  const MenuActions actions(state, make_tray_environment());
   const SignOnNotifier notify = sign_on_balloons(actions);
   {
     // The icon comes first, with the waiting menu: the refresh thread's first poll may take

@@ -79,7 +79,7 @@ void copy_report_clicked(uiButton*, void*) {
   tray_copy_text(g_report.c_str());
 }
 
-DiagnosisEdges system_edges() {
+DiagnosisEnvironment system_diagnosis_environment() {
   return {query_firewall_rules, status_text, run_elevated_system_cmd};
 }
 
@@ -108,9 +108,9 @@ int run_diagnose_dialog() {
   auto created = create_service_client({std::string(service::kStatusPath),
                                         std::string(service::kNetworkPath),
                                         std::string(service::kPeerPath)},
-                                       system_service_dependencies());
+                                       system_service_environment());
   auto client = std::make_shared<std::unique_ptr<ServiceClient>>(std::move(created.client));
-  g_work.start([client] { return start_diagnosis(std::move(*client), system_edges()); });
+  g_work.start([client] { return start_diagnosis(std::move(*client), system_diagnosis_environment()); });
   uiTimer(kWorkCheckMilliseconds, collect_work, nullptr);
   return run_dialog(frame);
 }

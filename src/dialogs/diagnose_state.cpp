@@ -6,7 +6,7 @@ namespace kestrane {
 
 std::string firewall_fix_parameters() { return std::string("/c \"") + kFirewallFixCommand + "\""; }
 
-DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisEdges edges) {
+DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisEnvironment edges) {
   DiagnosisState state{std::move(client), {}, {}, std::move(edges)};
   recheck(state);
   return state;

@@ -29,7 +29,7 @@ inline constexpr const char* kFirewallFixCommand =
 std::string firewall_fix_parameters();
 
 // The outside world of the dialog; tests put stand-ins here.
-struct DiagnosisEdges {
+struct DiagnosisEnvironment {
   FirewallQuery firewall_query;
   StatusTextFn status_text;
   // Runs cmd.exe elevated, window shown, with the parameter text exactly as given.
@@ -40,12 +40,12 @@ struct DiagnosisState {
   std::unique_ptr<ServiceClient> client;
   std::string report;
   std::vector<FixItem> fixes;
-  DiagnosisEdges edges;
+  DiagnosisEnvironment edges;
 };
 
 // Sets the client's elevation budget to 0 (a dialog never starts the token copy), polls
 // once and builds the first report.
-DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisEdges edges);
+DiagnosisState start_diagnosis(std::unique_ptr<ServiceClient> client, DiagnosisEnvironment edges);
 
 // Polls and replaces the report and its fixes.
 void recheck(DiagnosisState& state);

@@ -279,7 +279,7 @@ int run_moon_dialog() {
 
   CreatedServiceClient created = create_service_client(
       {std::string(service::kStatusPath), std::string(service::kMoonPath)},
-      system_service_dependencies());
+      system_service_environment());
   m.client = std::move(created.client);
   // The first poll and the first refresh's poll, both off the window's thread.
   start_polls(2);

@@ -19,9 +19,9 @@ bool is_web_url(std::string_view url) {
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-MenuActions::MenuActions(AppState state, TrayPlatform platform)
+MenuActions::MenuActions(AppState state, TrayEnvironment platform)
     : state_(std::move(state)),
-      platform_(std::make_shared<const TrayPlatform>(std::move(platform))) {}
+      platform_(std::make_shared<const TrayEnvironment>(std::move(platform))) {}
 
 bool MenuActions::autostart_enabled() const { return platform_->autostart_enabled(); }
 

@@ -16,7 +16,7 @@
 namespace kestrane {
 
 // The outside world of the actions; the tray process fills it with the Win32 versions.
-struct TrayPlatform {
+struct TrayEnvironment {
   std::function<void(const std::string& utf8)> copy_text;
   Notifier notify;
   std::function<void(const std::string& url)> open_url;
@@ -45,7 +45,7 @@ bool is_web_url(std::string_view url);
 
 class MenuActions {
  public:
-  MenuActions(AppState state, TrayPlatform platform);
+  MenuActions(AppState state, TrayEnvironment platform);
 
   bool autostart_enabled() const;
 
@@ -73,7 +73,7 @@ class MenuActions {
                          std::vector<std::string> args) const;
 
   AppState state_;
-  std::shared_ptr<const TrayPlatform> platform_;
+  std::shared_ptr<const TrayEnvironment> platform_;
 };
 
 }  // namespace kestrane

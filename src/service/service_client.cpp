@@ -9,7 +9,7 @@
 
 namespace kestrane {
 
-ServiceClient::ServiceClient(std::vector<std::string> endpoint_paths, ServiceDependencies deps)
+ServiceClient::ServiceClient(std::vector<std::string> endpoint_paths, ServiceEnvironment deps)
     : endpoints(std::move(endpoint_paths)),
       changed_flag(std::make_shared<std::atomic<bool>>(true)),
       http(deps.make_transport()),
@@ -20,7 +20,7 @@ ServiceClient::ServiceClient(std::vector<std::string> endpoint_paths, ServiceDep
 }
 
 CreatedServiceClient create_service_client(std::vector<std::string> endpoints,
-                                           ServiceDependencies deps) {
+                                           ServiceEnvironment deps) {
   auto client = std::make_unique<ServiceClient>(std::move(endpoints), std::move(deps));
   auto flag = client->changed_flag;
   return {std::move(client), std::move(flag)};

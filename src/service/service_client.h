@@ -39,7 +39,7 @@ struct PendingPost {
 };
 
 // The outside world of a client; tests put stand-ins here.
-struct ServiceDependencies {
+struct ServiceEnvironment {
   TransportFactory make_transport;
   // Runs the credential search that the client's credential policy asks for.
   std::function<CredentialOutcome(const CredentialQuery&)> load_credentials;
@@ -52,7 +52,7 @@ struct ServiceDependencies {
 };
 
 // Windows only: the socket transport, the real credential search, saved_networks.json.
-ServiceDependencies system_service_dependencies();
+ServiceEnvironment system_service_environment();
 
 // A credential search to run with no guard held (it may raise the elevation prompt).
 struct CredentialSearch {
@@ -97,7 +97,7 @@ struct FlushExchange {
 
 class ServiceClient {
  public:
-  ServiceClient(std::vector<std::string> endpoints, ServiceDependencies deps);
+  ServiceClient(std::vector<std::string> endpoints, ServiceEnvironment deps);
 
   // Fields in their documented order; callers read and change snapshot, the queues, online
   // and the saved-network table directly under the guarding lock.
@@ -189,7 +189,7 @@ class ServiceClient {
   template <typename Guard>
   static bool search_credentials_guarded(Guard& guard);
 
-  ServiceDependencies deps_;
+  ServiceEnvironment deps_;
   uint32_t flushes_in_flight_ = 0;
   bool searching_ = false;  // a search handed out by credential_search is not yet applied
 };
@@ -242,6 +242,6 @@ struct CreatedServiceClient {
 
 // Loads the saved-network table; makes no request.
 CreatedServiceClient create_service_client(std::vector<std::string> endpoints,
-                                           ServiceDependencies deps);
+                                           ServiceEnvironment deps);
 
 }  // namespace kestrane

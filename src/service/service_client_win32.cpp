@@ -2,7 +2,7 @@
 
 namespace kestrane {
 
-ServiceDependencies system_service_dependencies() {
+ServiceEnvironment system_service_environment() {
   return {make_socket_transport, load_system_credentials, load_saved_networks,
           store_saved_networks};
 }

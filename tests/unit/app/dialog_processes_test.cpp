@@ -54,7 +54,7 @@ struct State {
   int requests = 0;
   AppState app;
   State() {
-    ServiceDependencies deps;
+    ServiceEnvironment deps;
     deps.make_transport = [this] { return std::make_unique<NoTransport>(&requests); };
     deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{Credentials{"tok", 9993}}; };
     deps.load_saved_networks = [] { return Json::object(); };

@@ -44,7 +44,7 @@ class Transport : public HttpTransport {
 };
 
 AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
-  ServiceDependencies deps;
+  ServiceEnvironment deps;
   deps.make_transport = [service] { return std::make_unique<Transport>(service); };
   deps.load_credentials = [service](const CredentialQuery&) {
     ++service->credential_searches;

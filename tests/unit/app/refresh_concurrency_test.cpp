@@ -52,7 +52,7 @@ class SleepingTransport : public HttpTransport {
 
 TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
   SlowService service;
-  ServiceDependencies deps;
+  ServiceEnvironment deps;
   deps.make_transport = [&service] { return std::make_unique<SleepingTransport>(service); };
   deps.load_credentials = [&service](const CredentialQuery&) {
     std::this_thread::sleep_for(service.delay);  // a slow credential search, too

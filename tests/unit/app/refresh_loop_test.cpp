@@ -84,7 +84,7 @@ class Transport : public HttpTransport {
 };
 
 AppState make_state(Service& service) {
-  ServiceDependencies deps;
+  ServiceEnvironment deps;
   deps.make_transport = [&service] { return std::make_unique<Transport>(service); };
   deps.load_credentials = [&service](const CredentialQuery&) {
     service.searches.push_back(static_cast<long>(service.clock->elapsed().count()));

@@ -47,7 +47,7 @@ class StandInTransport : public HttpTransport {
 };
 
 inline std::unique_ptr<ServiceClient> client_of(FakeService& s) {
-  ServiceDependencies deps{
+  ServiceEnvironment deps{
       [&s] { return std::make_unique<StandInTransport>(s); },
       [&s](const CredentialQuery& query) {
         s.elevation_allowed.push_back(query.allow_elevation);

@@ -18,7 +18,7 @@ struct Bench {
   std::optional<std::string> firewall = read_fixture("netsh-en.txt");
   std::vector<std::string> elevated;  // parameters of each elevated cmd.exe run
 
-  DiagnosisEdges edges() {
+  DiagnosisEnvironment edges() {
     return {[this] { return firewall; }, fake_status_text,
             [this](const std::string& parameters) {
               elevated.push_back(parameters);

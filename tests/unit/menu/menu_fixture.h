@@ -41,7 +41,7 @@ struct MenuFixture {
   std::unique_ptr<MenuActions> actions;
 
   MenuFixture() {
-    ServiceDependencies deps;
+    ServiceEnvironment deps;
     deps.make_transport = [] { return std::make_unique<NoTransport>(); };
     deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{}; };
     deps.load_saved_networks = [] { return Json::object(); };
@@ -50,7 +50,7 @@ struct MenuFixture {
     state = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
                            std::make_shared<std::atomic<bool>>(false));
 
-    TrayPlatform p;
+    TrayEnvironment p;
     p.copy_text = [r](const std::string& t) { r->clipboard.push_back(t); };
     p.notify = [r](const std::string& t) { r->notices.push_back(t); };
     p.open_url = [r](const std::string& u) { r->opened_urls.push_back(u); };

@@ -247,8 +247,8 @@ class WorldTransport : public HttpTransport {
   }
 };
 
-ServiceDependencies world_dependencies() {
-  ServiceDependencies deps{
+ServiceEnvironment world_dependencies() {
+  ServiceEnvironment deps{
       [] { return std::make_unique<WorldTransport>(); },
       [](const CredentialQuery& query) {
         ++g_world->searches;

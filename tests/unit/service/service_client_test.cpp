@@ -56,7 +56,7 @@ class StandInTransport : public HttpTransport {
   FakeService& service_;
 };
 
-ServiceDependencies stand_ins(FakeService& s) {
+ServiceEnvironment stand_ins(FakeService& s) {
   return {
       [&s] {
         ++s.transports_made;
@@ -414,7 +414,7 @@ TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
     if (status == "401" && r.url.ends_with("/status")) return HttpResponse{401, ""};
     return HttpResponse{200, r.url.ends_with("/status") ? R"({"address":"a"})" : "[]"};
   };
-  ServiceDependencies deps = stand_ins(s);
+  ServiceEnvironment deps = stand_ins(s);
   deps.load_credentials = [&, load = deps.load_credentials](const CredentialQuery& query) {
     if (held) ++asked_while_held;
     return load(query);

@@ -135,14 +135,14 @@ TEST_F(Autostart, StalePathIsRepairedToTheFirstInstalledCopy) {
 }
 
 TEST(RestartService, RunsTheScriptElevatedReportsItsExitCodeAndRemovesIt) {
-  ServiceDependencies deps;
+  ServiceEnvironment deps;
   deps.make_transport = [] { return std::unique_ptr<HttpTransport>(); };
   deps.load_credentials = [](const CredentialQuery&) { return CredentialOutcome{}; };
   deps.load_saved_networks = [] { return Json::object(); };
   deps.store_saved_networks = [](const Json&) {};
   AppState state = make_app_state(create_service_client({"status"}, std::move(deps)),
                                   std::make_shared<std::atomic<bool>>(false));
-  TrayPlatform platform = make_tray_platform();
+  TrayEnvironment platform = make_tray_environment();
   std::vector<std::string> notices;
   platform.notify = [&](const std::string& m) { notices.push_back(m); };
   const MenuActions actions(state, std::move(platform));

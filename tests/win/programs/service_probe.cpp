@@ -93,7 +93,7 @@ int main() {
     }
   }
 
-  kestrane::ServiceDependencies deps;
+  kestrane::ServiceEnvironment deps;
   deps.make_transport = kestrane::make_socket_transport;
   deps.load_credentials = [credentials](const kestrane::CredentialQuery&) {
     return kestrane::CredentialOutcome{credentials};

@@ -80,7 +80,7 @@ int main() {
     kestrane::copy_authtoken((*arguments)[2]);
     return 0;
   }
-  kestrane::ServiceDependencies service = kestrane::system_service_dependencies();
+  kestrane::ServiceEnvironment service = kestrane::system_service_environment();
   service.load_credentials = [](const kestrane::CredentialQuery& query) {
     WithoutServiceAccess files;
     return kestrane::load_credentials(files, query, kestrane::profile_dir_from_environment());
