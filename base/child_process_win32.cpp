@@ -122,4 +122,9 @@ std::optional<CapturedRun> run_capturing_output(
   return run;
 }
 
+std::optional<CapturedRun> run_console_program(const std::string& program,
+                                               const std::vector<std::string>& arguments) {
+  return run_capturing_output(program, arguments, CREATE_NO_WINDOW);
+}
+
 }  // namespace kestrane

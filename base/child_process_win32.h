@@ -39,4 +39,9 @@ std::optional<CapturedRun> run_capturing_output(
     const std::string& program, const std::vector<std::string>& arguments,
     DWORD creation_flags = 0, const std::function<void(DWORD process_id)>& started = {});
 
+// A console program's standard output while it runs without a window, and its exit code;
+// nullopt when it could not be started. Standard input and error are the NUL device.
+std::optional<CapturedRun> run_console_program(const std::string& program,
+                                               const std::vector<std::string>& arguments);
+
 }  // namespace kestrane

@@ -17,6 +17,10 @@ inline constexpr uint32_t kCodePageUtf8 = 65001;
 // for every code page, since every Windows ANSI and OEM code page extends ASCII.
 std::optional<std::string> encode_code_page(std::string_view text, uint32_t code_page);
 
+// Windows only: text in a Windows code page (a console program's output, say) as UTF-8;
+// nullopt when it does not convert.
+std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page);
+
 namespace detail {
 // The platform's converter for a text with non-ASCII characters, in a code page other
 // than UTF-8 (code_page_win32.cpp, code_page_posix.cpp).

@@ -1,6 +1,11 @@
+#include "base/code_page.h"
+
 #include <windows.h>
 
-#include "base/code_page.h"
+#include <climits>
+#include <string>
+
+#include "base/wide_win32.h"
 
 namespace kestrane::detail {
 
@@ -24,3 +29,20 @@ std::optional<std::string> encode_code_page_non_ascii(std::u16string_view text,
 }
 
 }  // namespace kestrane::detail
+
+namespace kestrane {
+
+std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page) {
+  if (bytes.empty()) return std::string();
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  const int length = static_cast<int>(bytes.size());
+  const int wide = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
+  if (wide <= 0) return std::nullopt;
+  std::wstring text(static_cast<size_t>(wide), L'\0');
+  if (MultiByteToWideChar(code_page, 0, bytes.data(), length, text.data(), wide) != wide) {
+    return std::nullopt;
+  }
+  return narrow(text);
+}
+
+}  // namespace kestrane

@@ -1,6 +1,6 @@
 /* The native notification-area layer: one icon, its hidden window, the popup menu built
- * from fixed-layout entry arrays, the message pump of the tray thread, and the clipboard.
- * One tray per process; everything except tray_copy_text, tray_wake, tray_remove_icon and
+ * from fixed-layout entry arrays and the message pump of the tray thread.
+ * One tray per process; everything except tray_wake, tray_remove_icon and
  * tray_show_running_menu runs on the thread that called tray_init. */
 #ifndef KESTRANE_NATIVE_TRAY_H
 #define KESTRANE_NATIVE_TRAY_H
@@ -78,9 +78,6 @@ int tray_pump(void);
 
 /* Removes the icon and releases the menu, the window and its class. */
 void tray_shutdown(void);
-
-/* Places UTF-8 text on the clipboard as Unicode text; null does nothing. */
-void tray_copy_text(const char* utf8_text);
 
 /* Shows the UTF-8 message as the icon's balloon (a toast on Windows 10/11), at once or, when
  * one is with the shell, after the balloons raised before it (and once the icon is there; a

@@ -5,16 +5,16 @@
 
 #include "app/dialog_processes.h"
 #include "app/process_win32.h"
+#include "base/clipboard.h"
 #include "base/wide_win32.h"
 #include "menu/autostart.h"
-#include "native/tray.h"
 #include "tray/tray_host.h"
 
 namespace kestrane {
 
 TrayEnvironment make_tray_environment() {
   TrayEnvironment p;
-  p.copy_text = [](const std::string& text) { tray_copy_text(text.c_str()); };
+  p.copy_text = [](const std::string& text) { clipboard_copy_text(text.c_str()); };
   p.notify = [](const std::string& message) { notify_balloon(message); };
   p.open_url = [](const std::string& url) {
     ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/clipboard.h"
 #include "dialogs/background_work.h"
 #include "dialogs/diagnose_state.h"
 #include "dialogs/dialog_common.h"
 #include "dialogs/dialogs.h"
 #include "service/network_status.h"
 #include "service/service_interface.h"
-#include "native/tray.h"
 #include "ui/ui.h"
 
 namespace kestrane {
@@ -76,7 +76,7 @@ void one_click_fix_clicked(uiButton*, void*) { request(Next::Fix, one_click_fix)
 
 void copy_report_clicked(uiButton*, void*) {
   if (g_report.empty() || holds_nul(g_report)) return;
-  tray_copy_text(g_report.c_str());
+  clipboard_copy_text(g_report.c_str());
 }
 
 DiagnosisEnvironment system_diagnosis_environment() {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/captured_run.h"
 #include "dialogs/diagnose_report.h"
 #include "service/service_client.h"
 
@@ -60,14 +59,6 @@ void one_click_fix(DiagnosisState& state);
 // The firewall's inbound rule listing from netsh (run from the system directory, not
 // elevated, without a window), decoded; nullopt when it did not start or exit with 0.
 std::optional<std::string> query_firewall_rules();
-
-// A program's standard output while it runs without a window, and its exit code; nullopt
-// when it could not be started. Standard input and error are the NUL device.
-std::optional<CapturedRun> run_console_program(const std::string& program,
-                                               const std::vector<std::string>& arguments);
-
-// Text in a Windows code page as UTF-8; nullopt when it does not convert.
-std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page);
 
 // cmd.exe from the system directory, elevated, with `raw_parameters` as given.
 int32_t run_elevated_system_cmd(const std::string& raw_parameters);

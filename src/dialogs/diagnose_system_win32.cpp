@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/child_process_win32.h"
+#include "base/code_page.h"
 #include "base/wide_win32.h"
 #include "dialogs/diagnose_state.h"
 #include "elevate/elevated_raw.h"
@@ -21,24 +22,6 @@ std::string system_program(const wchar_t* file_name) {
 }
 
 }  // namespace
-
-std::optional<CapturedRun> run_console_program(const std::string& program,
-                                               const std::vector<std::string>& arguments) {
-  return run_capturing_output(program, arguments, CREATE_NO_WINDOW);
-}
-
-std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page) {
-  if (bytes.empty()) return std::string();
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-  const int length = static_cast<int>(bytes.size());
-  const int wide = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
-  if (wide <= 0) return std::nullopt;
-  std::wstring text(static_cast<size_t>(wide), L'\0');
-  if (MultiByteToWideChar(code_page, 0, bytes.data(), length, text.data(), wide) != wide) {
-    return std::nullopt;
-  }
-  return narrow(text);
-}
 
 std::optional<std::string> query_firewall_rules() {
   const std::optional<CapturedRun> run =

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/child_process_win32.h"
+#include "base/code_page.h"
 #include "base/wide_win32.h"
 #include "dialogs/diagnose_state.h"
 #include "elevate/elevated.h"

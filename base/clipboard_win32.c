@@ -1,10 +1,10 @@
-#include "native/tray.h"
+#include "base/clipboard.h"
 
 #include <windows.h>
 
-enum { TRAY_CLIPBOARD_RETRIES = 10, TRAY_CLIPBOARD_RETRY_MS = 25 };
+enum { CLIPBOARD_RETRIES = 10, CLIPBOARD_RETRY_MS = 25 };
 
-void tray_copy_text(const char* utf8_text) {
+void clipboard_copy_text(const char* utf8_text) {
   if (utf8_text == NULL) return;
   int units = MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, NULL, 0);
   if (units <= 0) return;
@@ -22,8 +22,8 @@ void tray_copy_text(const char* utf8_text) {
      change, so a busy clipboard is tried again for a quarter of a second; held longer, the copy
      silently does not happen. */
   BOOL opened = OpenClipboard(NULL);
-  for (int attempt = 0; !opened && attempt < TRAY_CLIPBOARD_RETRIES; ++attempt) {
-    Sleep(TRAY_CLIPBOARD_RETRY_MS);
+  for (int attempt = 0; !opened && attempt < CLIPBOARD_RETRIES; ++attempt) {
+    Sleep(CLIPBOARD_RETRY_MS);
     opened = OpenClipboard(NULL);
   }
   if (!opened) {
