@@ -73,26 +73,28 @@ static BOOL shell_notify(const Tray* tray, DWORD message, NOTIFYICONDATAW* data)
   return Shell_NotifyIconW(message, data);
 }
 
+/* Sets the window's timer `id` to `period_ms` when `on`, else kills it. */
+static void set_or_kill_timer(HWND window, UINT_PTR id, int on, UINT period_ms) {
+  if (on) {
+    SetTimer(window, id, period_ms, NULL);
+  } else {
+    KillTimer(window, id);
+  }
+}
+
 /* The timers follow the rules: the add is retried while the shell does not hold the icon (at
  * logon the shell may not take icons yet; TaskbarCreated adds it at once), and a handed
  * balloon gets its show wait, restarted for each new one. */
 static void follow_timers(Tray* tray, HWND window) {
-  const UINT add_ms = tray_shell_wants_add_timer(&tray->shell) ? tray_shell_add_retry_ms(&tray->shell) : 0;
+  const UINT add_ms =
+      tray_shell_wants_add_timer(&tray->shell) ? tray_shell_add_retry_ms(&tray->shell) : 0;
   if (add_ms != tray->add_timer_ms) {
-    if (add_ms != 0) {
-      SetTimer(window, TRAY_ADD_TIMER, add_ms, NULL);
-    } else {
-      KillTimer(window, TRAY_ADD_TIMER);
-    }
+    set_or_kill_timer(window, TRAY_ADD_TIMER, add_ms != 0, add_ms);
     tray->add_timer_ms = add_ms;
   }
   const unsigned balloon = tray_shell_balloon_awaiting_show(&tray->shell);
   if (balloon != tray->show_wait) {
-    if (balloon != 0) {
-      SetTimer(window, TRAY_BALLOON_TIMER, TRAY_BALLOON_SHOW_WAIT_MS, NULL);
-    } else {
-      KillTimer(window, TRAY_BALLOON_TIMER);
-    }
+    set_or_kill_timer(window, TRAY_BALLOON_TIMER, balloon != 0, TRAY_BALLOON_SHOW_WAIT_MS);
     tray->show_wait = balloon;
   }
 }
