@@ -1,5 +1,5 @@
 #include "dialogs/about_dialog.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/dialog_frame.h"
 #include "dialogs/dialogs.h"
 #include "ui/ui.h"
 #include "ui/ui_access.h"

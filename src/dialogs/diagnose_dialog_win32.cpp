@@ -6,7 +6,7 @@
 #include "base/clipboard.h"
 #include "dialogs/background_work.h"
 #include "dialogs/diagnose_state.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/dialog_frame.h"
 #include "dialogs/dialogs.h"
 #include "service/network_status.h"
 #include "service/service_interface.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/wide_win32.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/dialog_frame.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/join_prompt.h"
 #include "ui/ui.h"

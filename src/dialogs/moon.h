@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dialogs/dialog_common.h"
+#include "dialogs/admin_action.h"
 #include "elevate/batch_script.h"
 
 namespace kestrane {

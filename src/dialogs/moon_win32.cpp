@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "dialogs/background_work.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/admin_action.h"
+#include "dialogs/dialog_frame.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/moon.h"
 #include "dialogs/moon_files_win32.h"

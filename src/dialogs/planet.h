@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dialogs/dialog_common.h"
+#include "dialogs/admin_action.h"
 
 namespace kestrane {
 

@@ -2,7 +2,8 @@
 #include <string>
 
 #include "base/windows_path.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/admin_action.h"
+#include "dialogs/dialog_frame.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/moon_files_win32.h"
 #include "dialogs/planet.h"

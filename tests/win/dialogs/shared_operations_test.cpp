@@ -12,7 +12,8 @@
 
 #include "base/code_page.h"
 #include "base/wide_win32.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/admin_action.h"
+#include "dialogs/dialog_frame.h"
 #include "elevate/elevated.h"
 #include "ui/ui.h"
 

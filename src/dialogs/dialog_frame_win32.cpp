@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/environment_win32.h"
 #include "base/utf.h"
 #include "base/wide_win32.h"
-#include "dialogs/dialog_common.h"
+#include "dialogs/dialog_frame.h"
 #include "ui/ui.h"
 #include "ui/ui_access.h"
 
@@ -186,21 +185,10 @@ void close_confirm() {
   forget_confirm();
 }
 
-std::string program_data_dir() { return program_data_root(environment_variable(L"ProgramData")); }
-
-std::string service_data_dir() { return service_data_dir_from(program_data_dir()); }
-
-ElevatedRun run_admin_action(const AdminAction& action) {
-  set_status_text(action.starting_text);
-  // The elevated program blocks this thread and with it all painting: the text would not
-  // be seen while it matters unless it is drawn now.
+void paint_main_window_now() {
   if (state().main_window) {
     UpdateWindow(reinterpret_cast<HWND>(uiControlHandle(uiControl(state().main_window))));
   }
-  if (action.script) {
-    return run_temp_script(action.script->file_name, action.script->text, action.command);
-  }
-  return {run_elevated(action.command), {}};
 }
 
 std::string take_library_text(char* text) {

@@ -1,4 +1,5 @@
-#include "dialogs/dialog_common.h"
+#include "dialogs/admin_action.h"
+#include "dialogs/dialog_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What every dialog process shares: the window each one is made with, how it starts and
-// ends, its status label, message boxes, the file picker, the confirmation window, the
-// service's data directory and the way an administrator action is run.
+// ends, its buttons and status label, message boxes, the file picker and the confirmation
+// window.
 //
 // Every dialog runs on its process's only thread, so the process-wide handles kept here
 // need no lock.
@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "elevate/elevated.h"
 
 struct uiWindow;
 struct uiBox;
@@ -60,23 +58,6 @@ struct InitFailureReport {
   int status;
 };
 InitFailureReport init_failure_report(InitFailure kind, std::string_view library_error);
-
-// The service's data directory from the value of ProgramData (nullopt when that variable
-// is not set, empty or not valid text): "<ProgramData>\Quorvane\One".
-std::string program_data_root(const std::optional<std::string>& program_data);
-std::string service_data_dir_from(const std::optional<std::string>& program_data);
-
-// A script the action writes to the temporary directory before running.
-struct TempScript {
-  std::string file_name;
-  std::string text;  // the file's bytes: a batch script's in the OEM code page
-};
-
-struct AdminAction {
-  std::string starting_text;  // status text shown before anything is run
-  ElevatedCommand command;    // always run hidden by the moon and planet dialogs
-  std::optional<TempScript> script;
-};
 
 // ---- Windows only below ----
 
@@ -137,15 +118,9 @@ void show_confirm(std::string_view title, std::string_view message,
                   const ConfirmReactions& reactions);
 void close_confirm();
 
-// The service's data directory, computed from the environment at each call.
-std::string service_data_dir();
-// What service_data_dir starts from: ProgramData, or "C:\ProgramData".
-std::string program_data_dir();
-
-// Sets the starting status text, writes the script if there is one, runs the command
-// elevated (blocking this thread), deletes the script, and gives the outcome. The caller
-// turns the outcome into its own message.
-ElevatedRun run_admin_action(const AdminAction& action);
+// Draws the main window now: the caller is about to block this thread, and with it all
+// painting, while what the window shows still matters.
+void paint_main_window_now();
 
 // A copy of a text the library returned, invalid UTF-8 replaced; the library's copy is
 // freed. NULL counts as empty.
