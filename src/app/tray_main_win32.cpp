@@ -22,6 +22,7 @@
 #include "service/service_interface.h"
 #include "state/state_view.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 
 namespace kestrane {
 namespace {

@@ -5,6 +5,7 @@
 #include "menu/tray_status.h"
 #include "native/tray.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 
 namespace kestrane {
 

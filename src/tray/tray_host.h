@@ -1,5 +1,6 @@
 #pragma once
-// The tray of the tray process: the native icon and popup menu, fed with menu descriptions.
+// The tray of the tray process: the native icon and popup menu, fed with menu descriptions,
+// the icon's tooltip and its notifications (whose clicks the host routes to their actions).
 // Windows only. A TrayHost lives on the thread that creates it, the tray's: the native layer
 // runs there, the tray loop calls update_tray there and the menu's actions run there from
 // its message pump. Other threads only wake that pump (tray_wake), so it holds no lock.
@@ -41,14 +42,6 @@ class TrayHost {
 // the stored one). The previous menu's actions are released before this returns, so it must
 // not be called from inside one of them.
 void update_tray(TrayHost& host, std::optional<std::string_view> icon_path, Menu menu);
-
-// Writes the embedded icon to "quorvane-tray-icon.ico" in the user's temporary directory
-// and returns its path. A failed write is ignored: the tray then shows whatever is there.
-std::string write_tray_icon();
-
-// Writes that state's icon to "quorvane-tray-icon-<state>-<light|dark|contrast>.ico" in the
-// user's temporary directory and returns its path; a failed write is ignored, as above.
-std::string write_tray_state_icon(TrayIconState state, TrayIconTheme theme);
 
 // Sets the icon's tooltip (and the hidden window's title) to `text`.
 void set_tray_tooltip(const std::string& text);

@@ -7,7 +7,7 @@
 #include "base/fatal.h"
 #include "base/handle_win32.h"
 #include "base/utf.h"
-#include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 #include "tray/tray_icon_data.h"
 
 namespace kestrane {

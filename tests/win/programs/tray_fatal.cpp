@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "native/tray.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/wide_win32.h"
 #include "native/tray.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 #include "tray/tray_icon_data.h"
 
 namespace kestrane {

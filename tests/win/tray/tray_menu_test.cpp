@@ -14,6 +14,7 @@
 
 #include "native/tray_text.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 #include "tray_test_support.h"
 
 namespace kestrane {

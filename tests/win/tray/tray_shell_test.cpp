@@ -18,6 +18,7 @@
 #include "state/state_view.h"
 #include "tests/unit/menu/menu_fixture.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 #include "tray_test_support.h"
 
 namespace kestrane {

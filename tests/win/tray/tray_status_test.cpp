@@ -16,6 +16,7 @@
 #include "menu/tray_status.h"
 #include "tests/unit/menu/menu_fixture.h"
 #include "tray/tray_host.h"
+#include "tray/tray_icon_file.h"
 #include "tray/tray_icon_data.h"
 #include "tray_test_support.h"
 
