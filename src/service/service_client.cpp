@@ -222,8 +222,10 @@ void ServiceClient::queue_join(std::string_view network_id, std::string body) {
   pending_posts.push_back({network_item_path(network_id), std::move(body)});
 }
 
-void ServiceClient::queue_permission(std::string_view network_id, std::string body) {
-  pending_posts.push_back({network_item_path(network_id), std::move(body)});
+void ServiceClient::queue_permission(std::string_view network_id, NetworkFlag flag, bool value,
+                                     BodyLayout layout) {
+  pending_posts.push_back(
+      {network_item_path(network_id), permission_body(flag, value, layout)});
 }
 
 void ServiceClient::queue_leave(std::string_view network_id) {
@@ -242,6 +244,16 @@ std::vector<std::pair<std::string, Json>> networks_of(const Json& answer) {
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return list;
+}
+
+ServiceAnswers ServiceClient::answers() const {
+  ServiceAnswers answers;
+  for (const auto& [path, answer] : snapshot.items()) answers.take(path, answer);
+  return answers;
+}
+
+std::vector<SavedNetwork> ServiceClient::saved_network_list() const {
+  return kestrane::saved_network_list(saved_networks);
 }
 
 Json ServiceClient::snapshot_value(std::initializer_list<std::string_view> keys) const {

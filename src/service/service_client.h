@@ -28,6 +28,7 @@
 #include "service/credentials.h"
 #include "service/http_transport.h"
 #include "service/saved_networks.h"
+#include "service/service_data.h"
 
 namespace kestrane {
 
@@ -132,11 +133,17 @@ class ServiceClient {
   // Sends queued POSTs, then queued DELETEs. True when an item was taken from a queue.
   bool flush_pending();
 
+  // What the service last answered, as types.
+  ServiceAnswers answers() const;
+  // The saved-network table's valid records, sorted by id.
+  std::vector<SavedNetwork> saved_network_list() const;
+
   // The writes to one network, queued for the next flush_pending. Join: POST with `body`
   // ("{}", or the settings a left network is reconnected with). Permission: POST with the
-  // body that changes it. Leave: DELETE.
+  // body that sets the flag to `value`. Leave: DELETE.
   void queue_join(std::string_view network_id, std::string body = "{}");
-  void queue_permission(std::string_view network_id, std::string body);
+  void queue_permission(std::string_view network_id, NetworkFlag flag, bool value,
+                        BodyLayout layout);
   void queue_leave(std::string_view network_id);
 
   // Where a flush's credentials come from: a search when the client is not connected (it

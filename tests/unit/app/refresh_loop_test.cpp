@@ -98,7 +98,7 @@ AppState make_state(Service& service) {
 
 void queue_dns(const AppState& app) {
   app.client->with([](std::unique_ptr<ServiceClient>& c) {
-    c->queue_permission("0123456789abcdef", R"({"allowDNS":true})");
+    c->queue_permission("0123456789abcdef", NetworkFlag::AllowDns, true, BodyLayout::Compact);
   });
 }
 
@@ -202,7 +202,7 @@ TEST(RefreshLoop, AWriteQueuedFromAnotherThreadIsSentBeforeTheNextPoll) {
     std::this_thread::yield();
   }
   app.client->queue_writes([](std::unique_ptr<ServiceClient>& c) {
-    c->queue_permission("0123456789abcdef", "1");
+    c->queue_join("0123456789abcdef", "1");
   });
   const auto limit = Clock::now() + 10s;
   while (!sent() && Clock::now() < limit) std::this_thread::sleep_for(1ms);

@@ -276,7 +276,8 @@ TEST(ServiceClient, FlushSendsPostsThenDeletesOnceEvenWhenTheyFail) {
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
   const std::string body = "{ \"allowManaged\": true }";
   client->queue_leave("fedcba9876543210");
-  client->queue_permission("0123456789abcdef", body);
+  client->queue_permission("0123456789abcdef", NetworkFlag::AllowManaged, true,
+                           BodyLayout::Spaced);
   client->queue_join("1111111111111111");
   flag->store(false);
   EXPECT_TRUE(client->flush_pending());
