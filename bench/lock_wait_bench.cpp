@@ -76,13 +76,16 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
 
   std::vector<double> waits;
   const auto end = Clock::now() + length;
+  NodeStatus node;
+  std::vector<Network> networks;
   for (int i = 0; Clock::now() < end; ++i) {
     const auto before = Clock::now();
     app.client->with([&](std::unique_ptr<ServiceClient>& c) {
       waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+      // What read_state_view copies out under the lock.
       (void)c->connected();
-      (void)c->snapshot_value({"status", "address"});
-      (void)networks_of(c->snapshot_value({"network"}));
+      node = c->answers().node;
+      networks = c->answers().network.networks;
     });
     if (i % 100 == 99) {
       app.client->queue_writes(

@@ -10,18 +10,14 @@ namespace kestrane {
 void refresh_poll(const SharedClient& client, const std::function<void()>& after_change) {
   ServiceClient::poll_guarded(state_lock_guard(client));
   const bool changed =
-      client->with([](std::unique_ptr<ServiceClient>& c) { return c->changed_flag->load(); });
+      client->with([](std::unique_ptr<ServiceClient>& c) { return c->changed_flag()->load(); });
   if (changed && after_change) after_change();
 }
 
 namespace {
 
-bool has_writes(const ServiceClient& c) {
-  return !c.pending_posts.empty() || !c.pending_deletes.empty();
-}
-
 bool writes_queued(const SharedClient& client) {
-  return client->with([](std::unique_ptr<ServiceClient>& c) { return has_writes(*c); });
+  return client->with([](std::unique_ptr<ServiceClient>& c) { return c->has_queued_writes(); });
 }
 
 bool flush_sent(const SharedClient& client, ServiceClient::FlushCredentials credentials) {

@@ -255,7 +255,7 @@ Report build_report(const ServiceClient& client, const FirewallQuery& firewall_q
     line(report.text, "      · 请确认系统服务正在运行；");
     line(report.text, "      · 若刚安装完成或刚重启，请稍候数秒后点击「重新检测」。");
   } else {
-    const ServiceAnswers answers = client.answers();
+    const ServiceAnswers& answers = client.answers();
     service_section(report.text, answers.node);
     network_section(report.text, report.fixes, answers.network.networks, status_text);
     controller_section(report.text, answers.network.networks, answers.peers);

@@ -12,10 +12,10 @@ StateView read_state_view(const AppState& state) {
   StateView view;
   state.client->with([&](std::unique_ptr<ServiceClient>& client) {
     view.connected = client->connected();
-    ServiceAnswers answers = client->answers();
-    view.node = std::move(answers.node);
-    view.networks = std::move(answers.network.networks);
-    view.sign_on_requests = std::move(answers.network.sign_on_requests);
+    const ServiceAnswers& answers = client->answers();
+    view.node = answers.node;
+    view.networks = answers.network.networks;
+    view.sign_on_requests = answers.network.sign_on_requests;
     view.saved = client->saved_network_list();
   });
   return view;

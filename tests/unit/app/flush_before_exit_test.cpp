@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/refresh_loop.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane {
 namespace {
@@ -57,7 +58,7 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
   if (connected) {
     app.client->with([](std::unique_ptr<ServiceClient>& c) {
       c->apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
-      c->online = true;
+      testing::ServiceClientAccess::set_online(*c, true);
     });
   }
   return app;
@@ -92,7 +93,7 @@ TEST(FlushBeforeExit, WaitsForTheRefreshThreadsFlushThenSendsTheRest) {
   // The refresh thread has taken "1" and holds the transport while it is sent.
   std::thread refresh([&] { ServiceClient::flush_guarded(state_lock_guard(app.client)); });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->http != nullptr; }) &&
+  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return !testing::ServiceClientAccess::transport_taken(*c); }) &&
          std::chrono::steady_clock::now() < taken_by) {
     std::this_thread::yield();
   }
@@ -120,7 +121,7 @@ TEST(FlushBeforeExit, WaitsForAnExchangeInFlightWithNothingLeftQueued) {
                                  ServiceClient::FlushCredentials::HeldOnly);
   });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->http != nullptr; }) &&
+  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return !testing::ServiceClientAccess::transport_taken(*c); }) &&
          std::chrono::steady_clock::now() < taken_by) {
     std::this_thread::yield();
   }

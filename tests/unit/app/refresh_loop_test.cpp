@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/refresh_loop.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane {
 namespace {
@@ -194,11 +195,12 @@ TEST(RefreshLoop, AWriteQueuedFromAnotherThreadIsSentBeforeTheNextPoll) {
   std::thread refresh([&] { run_refresh(app.client, app.client->refresh, RefreshTiming{1h}, {}); });
   const auto sent = [&] {
     return app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      return c->pending_posts.empty() && c->http != nullptr;
+      return c->pending_posts().empty() && !testing::ServiceClientAccess::transport_taken(*c);
     });
   };
   // The first poll, then the write: with an hour to the next poll only the signal sends it.
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return !c->online; })) {
+  while (app.client->with(
+      [](std::unique_ptr<ServiceClient>& c) { return !testing::ServiceClientAccess::online(*c); })) {
     std::this_thread::yield();
   }
   app.client->queue_writes([](std::unique_ptr<ServiceClient>& c) {

@@ -32,7 +32,7 @@ TEST(BuildMenu, WaitsForAServiceThatIsNotConnected) {
   EXPECT_EQ(render(f.menu()), (Lines{"(off) 正在等待 Quorvane 核心服务...", "退出通知栏"}));
 
   f.connect(status(), Json::array());
-  f.client().online = false;  // answers kept, but not current
+  testing::go_offline(f.client());  // answers kept, but not current
   EXPECT_EQ(render(f.menu()), (Lines{"(off) 正在等待 Quorvane 核心服务...", "退出通知栏"}));
   testing::choose(f.menu(), {"退出通知栏"});
   EXPECT_TRUE(f.state.quit_flag->load());
@@ -174,14 +174,13 @@ TEST(BuildMenu, PendingJoinsAndSavedNetworks) {
   f.state.pending_joins->with([](std::vector<std::string>& p) {
     p = {"bbbbbbbbbbbbbbbb", "cccccccccccccccc"};
   });
-  ServiceClient& c = f.client();
-  c.saved_networks = {
+  testing::ServiceClientAccess::set_saved_table(f.client(), {
       {"dddddddddddddddd", {{"id", "dddddddddddddddd"}, {"name", "lab"}, {"settings", "{}"}}},
       {"bbbbbbbbbbbbbbbb", {{"id", "bbbbbbbbbbbbbbbb"}, {"name", "joined"}}},
       {"aaaaaaaaaaaaaaaa", {{"id", "aaaaaaaaaaaaaaaa"}}},
       {"short", {{"id", "aaaaaaaaaaaaaaa"}}},
       {"long", {{"id", "aaaaaaaaaaaaaaaaa"}}},
-      {"notobject", 3}};
+      {"notobject", 3}});
   const Lines lines = render(f.menu());
   EXPECT_EQ(Lines(lines.begin() + 3, lines.begin() + 5), (Lines{"-", "[x] bbbbbbbbbbbbbbbb\tjoined   >"}));
   const auto after_network = std::find(lines.begin(), lines.end(), "  断开连接 ") + 1;
@@ -239,15 +238,15 @@ TEST(BuildMenu, EntriesAreBoundToTheirActions) {
   testing::choose(menu, {net, "允许受管地址"});
   testing::choose(menu, {net, "断开连接 "});
   ServiceClient& c = f.client();
-  ASSERT_EQ(c.pending_posts.size(), 2u);
-  EXPECT_EQ(c.pending_posts[0].path, "network/aaaaaaaaaaaaaaaa");
-  EXPECT_EQ(c.pending_posts[0].body, "{ \"allowDNS\": false }");
-  EXPECT_EQ(c.pending_posts[1].body, "{ \"allowManaged\": true }");
-  EXPECT_EQ(c.pending_deletes, (std::deque<std::string>{"network/aaaaaaaaaaaaaaaa"}));
-  const Json& record = c.saved_networks["aaaaaaaaaaaaaaaa"];
+  ASSERT_EQ(c.pending_posts().size(), 2u);
+  EXPECT_EQ(c.pending_posts()[0].path, "network/aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(c.pending_posts()[0].body, "{ \"allowDNS\": false }");
+  EXPECT_EQ(c.pending_posts()[1].body, "{ \"allowManaged\": true }");
+  EXPECT_EQ(c.pending_deletes(), (std::deque<std::string>{"network/aaaaaaaaaaaaaaaa"}));
+  const Json& record = testing::ServiceClientAccess::saved_table(c).at("aaaaaaaaaaaaaaaa");
   EXPECT_EQ(record["name"], "n");
   EXPECT_EQ(Json::parse(record["settings"].get<std::string>()), network);
-  EXPECT_EQ(f.rec->stored_saved_networks, c.saved_networks);
+  EXPECT_EQ(f.rec->stored_saved_networks, testing::ServiceClientAccess::saved_table(c));
 
   testing::choose(menu, {"开机时启动界面 "});
   testing::choose(menu, {"连接诊断..."});
@@ -264,16 +263,17 @@ TEST(BuildMenu, EntriesAreBoundToTheirActions) {
 TEST(BuildMenu, SavedNetworkReconnectsAndForgets) {
   MenuFixture f;
   f.connect(status(), Json::array());
-  f.client().saved_networks = {{"aaaaaaaaaaaaaaaa", {{"id", "aaaaaaaaaaaaaaaa"}}}};
+  testing::ServiceClientAccess::set_saved_table(
+      f.client(), {{"aaaaaaaaaaaaaaaa", {{"id", "aaaaaaaaaaaaaaaa"}}}});
   const Menu menu = f.menu();
   testing::choose(menu, {"aaaaaaaaaaaaaaaa\t  ", "重新连接"});
-  ASSERT_EQ(f.client().pending_posts.size(), 1u);
-  EXPECT_EQ(f.client().pending_posts[0].body, "");  // a legacy record has no settings
-  EXPECT_TRUE(f.client().saved_networks.contains("aaaaaaaaaaaaaaaa"));
+  ASSERT_EQ(f.client().pending_posts().size(), 1u);
+  EXPECT_EQ(f.client().pending_posts()[0].body, "");  // a legacy record has no settings
+  EXPECT_TRUE(testing::ServiceClientAccess::saved_table(f.client()).contains("aaaaaaaaaaaaaaaa"));
 
   f.state.changed_flag->store(false);
   testing::choose(menu, {"aaaaaaaaaaaaaaaa\t  ", "移除记录"});
-  EXPECT_TRUE(f.client().saved_networks.empty());
+  EXPECT_TRUE(testing::ServiceClientAccess::saved_table(f.client()).empty());
   EXPECT_TRUE(f.state.changed_flag->load());
 }
 
@@ -298,7 +298,7 @@ TEST(ReconcileView, TidiesPendingJoinsAndSignOnRecordsOnlyWhileConnected) {
   (void)build_menu(*f.actions, view);
   EXPECT_EQ(records(), before) << "building the menu only reads";
 
-  f.client().online = false;
+  testing::go_offline(f.client());
   StateView offline = read_state_view(f.state);
   reconcile_view(f.state, offline);
   EXPECT_EQ(records(), before) << "not connected: nothing is tidied";

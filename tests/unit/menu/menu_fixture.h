@@ -10,6 +10,7 @@
 
 #include "menu/actions.h"
 #include "menu/build_menu.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane::testing {
 
@@ -84,12 +85,11 @@ struct MenuFixture {
 
   // A client that holds credentials and whose last poll succeeded, with these answers.
   void connect(Json status, Json networks) {
-    ServiceClient& c = client();
-    c.port = 9993;
-    c.token = "t";
-    c.online = true;
-    c.snapshot["status"] = std::move(status);
-    c.snapshot["network"] = std::move(networks);
+    testing::connect(client(), "t", {{"status", std::move(status)}, {"network", std::move(networks)}});
+  }
+  // The status of the network at `index` in the last network answer, as a poll brings it.
+  void set_network_status(size_t index, const std::string& status) {
+    change_answer(client(), "network", [&](Json& networks) { networks[index]["status"] = status; });
   }
 
   Menu menu() {
