@@ -79,9 +79,9 @@ void BM_BuildMenu(benchmark::State& state) {
       std::make_shared<std::atomic<bool>>(false));
   Json list = Json::array();
   for (int i = 0; i < state.range(0); ++i) list.push_back(network(i));
-  app.client->with([&](std::unique_ptr<kestrane::ServiceClient>& c) {
+  app.client->with([&](kestrane::ServiceClient& c) {
     kestrane::testing::connect(
-        *c, "t",
+        c, "t",
         {{"status", Json{{"address", "9e0b44d1f3"}, {"version", "1.14.2"}}},
          {"network", std::move(list)}});
   });

@@ -48,8 +48,8 @@ MenuAction MenuActions::copy_route(std::string entry_text) const {
 MenuAction MenuActions::toggle_network_flag(std::string id, NetworkFlag flag,
                                             bool current) const {
   return [client = state_.client, id = std::move(id), flag, current] {
-    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
-      c->queue_permission(id, flag, !current, BodyLayout::Spaced);
+    client->queue_writes([&](ServiceClient& c) {
+      c.queue_permission(id, flag, !current, BodyLayout::Spaced);
     });
   };
 }
@@ -64,22 +64,22 @@ MenuAction MenuActions::leave_network(std::string id, std::string name,
                                       std::string settings) const {
   return [client = state_.client, id = std::move(id), name = std::move(name),
           settings = std::move(settings)] {
-    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
-      c->queue_leave(id);
-      c->remember_saved_network({id, name, settings});
+    client->queue_writes([&](ServiceClient& c) {
+      c.queue_leave(id);
+      c.remember_saved_network({id, name, settings});
     });
   };
 }
 
 MenuAction MenuActions::reconnect_network(std::string id, std::string settings) const {
   return [client = state_.client, id = std::move(id), settings = std::move(settings)] {
-    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(id, settings); });
+    client->queue_writes([&](ServiceClient& c) { c.queue_join(id, settings); });
   };
 }
 
 MenuAction MenuActions::forget_network(std::string id) const {
   return [client = state_.client, id = std::move(id)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) { c->forget_saved_network(id); });
+    client->with([&](ServiceClient& c) { c.forget_saved_network(id); });
   };
 }
 

@@ -10,13 +10,13 @@ namespace kestrane {
 
 StateView read_state_view(const AppState& state) {
   StateView view;
-  state.client->with([&](std::unique_ptr<ServiceClient>& client) {
-    view.connected = client->connected();
-    const ServiceAnswers& answers = client->answers();
+  state.client->with([&](ServiceClient& client) {
+    view.connected = client.connected();
+    const ServiceAnswers& answers = client.answers();
     view.node = answers.node;
     view.networks = answers.network.networks;
     view.sign_on_requests = answers.network.sign_on_requests;
-    view.saved = client->saved_network_list();
+    view.saved = client.saved_network_list();
   });
   return view;
 }

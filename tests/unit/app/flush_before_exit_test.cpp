@@ -56,9 +56,9 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
   AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
                                 std::make_shared<std::atomic<bool>>(false));
   if (connected) {
-    app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      c->apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
-      testing::ServiceClientAccess::set_online(*c, true);
+    app.client->with([](ServiceClient& c) {
+      c.apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
+      testing::ServiceClientAccess::set_online(c, true);
     });
   }
   return app;
@@ -66,8 +66,8 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
 
 // A POST to the network with `body` as given, which tells the writes apart.
 void queue_post(AppState& app, const std::string& body) {
-  app.client->with([&](std::unique_ptr<ServiceClient>& c) {
-    c->queue_join("0123456789abcdef", body);
+  app.client->with([&](ServiceClient& c) {
+    c.queue_join("0123456789abcdef", body);
   });
 }
 
@@ -91,9 +91,9 @@ TEST(FlushBeforeExit, WaitsForTheRefreshThreadsFlushThenSendsTheRest) {
   AppState app = make_state(service, true);
   queue_post(app, "1");
   // The refresh thread has taken "1" and holds the transport while it is sent.
-  std::thread refresh([&] { ServiceClient::flush_guarded(state_lock_guard(app.client)); });
+  std::thread refresh([&] { app.client->flush(); });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return !testing::ServiceClientAccess::transport_taken(*c); }) &&
+  while (app.client->with([](ServiceClient& c) { return !testing::ServiceClientAccess::transport_taken(c); }) &&
          std::chrono::steady_clock::now() < taken_by) {
     std::this_thread::yield();
   }
@@ -117,11 +117,10 @@ TEST(FlushBeforeExit, WaitsForAnExchangeInFlightWithNothingLeftQueued) {
   AppState app = make_state(service, true);
   queue_post(app, "1");
   std::thread refresh([&] {
-    ServiceClient::flush_guarded(state_lock_guard(app.client),
-                                 ServiceClient::FlushCredentials::HeldOnly);
+    app.client->flush(ServiceClient::FlushCredentials::HeldOnly);
   });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return !testing::ServiceClientAccess::transport_taken(*c); }) &&
+  while (app.client->with([](ServiceClient& c) { return !testing::ServiceClientAccess::transport_taken(c); }) &&
          std::chrono::steady_clock::now() < taken_by) {
     std::this_thread::yield();
   }

@@ -76,9 +76,9 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
     const std::string id = "00000000000000" + std::string(1, "0123456789abcdef"[i / 16]) +
                            std::string(1, "0123456789abcdef"[i % 16]);
     (void)read_state_view(app);
-    app.client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
-      c->queue_join(id, "{\"i\":" + std::to_string(i) + "}");
-      if (i % 3 == 0) c->queue_leave(id);
+    app.client->queue_writes([&](ServiceClient& c) {
+      c.queue_join(id, "{\"i\":" + std::to_string(i) + "}");
+      if (i % 3 == 0) c.queue_leave(id);
     });
     expected.push_back("POST network/" + id + " {\"i\":" + std::to_string(i) + "}");
     if (i % 3 == 0) expected.push_back("DELETE network/" + id);
@@ -88,8 +88,8 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
 
   // Let the refresh thread send what is still queued.
   const auto queues_empty = [&] {
-    return app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      return !c->has_queued_writes();
+    return app.client->with([](ServiceClient& c) {
+      return !c.has_queued_writes();
     });
   };
   for (int i = 0; i < 1000 && !queues_empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -60,7 +60,7 @@ TEST(TrayStatus, ReadsTheSameNetworksAsTheMenu) {
   EXPECT_EQ(tray_status(read_state_view(f.state)),
             (TrayStatus{TrayIconState::Connected, "Kestrane — 已连接，2 个网络"}));
 
-  testing::go_offline(f.client());
+  f.with_client(testing::go_offline);
   EXPECT_EQ(tray_status(read_state_view(f.state)).icon, TrayIconState::Waiting);
 }
 

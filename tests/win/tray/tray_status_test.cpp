@@ -189,7 +189,9 @@ TEST_F(TrayStatusTest, TooltipAndIconFollowTheServiceAndTheNetworks) {
       {"service away", [](ServiceClient&) {}, L"Kestrane — 正在等待 Quorvane 核心服务",
        kTrayIcon_waiting_light, "quorvane-tray-icon-waiting-light.ico"},
       {"connected, none joined",
-       [&](ServiceClient&) { f_.connect(Json::object(), Json::array()); },
+       [](ServiceClient& c) {
+         testing::connect(c, "t", {{"status", Json::object()}, {"network", Json::array()}});
+       },
        L"Kestrane — 已连接，未加入网络", kTrayIcon_connected_light,
        "quorvane-tray-icon-connected-light.ico"},
       {"two joined, one denied",
@@ -210,7 +212,7 @@ TEST_F(TrayStatusTest, TooltipAndIconFollowTheServiceAndTheNetworks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.arrange(f_.client());
+    f_.with_client(c.arrange);
     const std::string path = redraw();
     EXPECT_TRUE(path.ends_with(std::string("\\") + c.file)) << path;
 
