@@ -64,11 +64,11 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
     for (;;) {
       const RefreshWake wake = signal.wait_until(next_poll);
       if (wake.stop) return;
-      const bool flushed = app.client->with([](std::unique_ptr<ServiceClient>& c) {
-        return c->flush_pending();
+      const bool flushed = app.client->with([](ServiceClient& c) {
+        return c.flush_pending();
       });
       if (flushed || signal.now() >= next_poll) {
-        app.client->with([](std::unique_ptr<ServiceClient>& c) { c->poll(); });
+        app.client->with([](ServiceClient& c) { c.poll(); });
         next_poll = signal.now() + timing.poll_interval;
       }
     }
@@ -76,17 +76,20 @@ Figures run(std::chrono::milliseconds delay, bool requests_under_lock, std::chro
 
   std::vector<double> waits;
   const auto end = Clock::now() + length;
+  NodeStatus node;
+  std::vector<Network> networks;
   for (int i = 0; Clock::now() < end; ++i) {
     const auto before = Clock::now();
-    app.client->with([&](std::unique_ptr<ServiceClient>& c) {
+    app.client->with([&](ServiceClient& c) {
       waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-      (void)c->connected();
-      (void)c->snapshot_value({"status", "address"});
-      (void)networks_of(c->snapshot_value({"network"}));
+      // What read_state_view copies out under the lock.
+      (void)c.connected();
+      node = c.answers().node;
+      networks = c.answers().network.networks;
     });
     if (i % 100 == 99) {
       app.client->queue_writes(
-          [](std::unique_ptr<ServiceClient>& c) { c->queue_join("8056c2e21c000001"); });
+          [](ServiceClient& c) { c.queue_join("8056c2e21c000001"); });
     }
     std::this_thread::sleep_for(10ms);
   }

@@ -10,6 +10,7 @@
 
 #include "menu/actions.h"
 #include "menu/build_menu.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace {
 
@@ -76,14 +77,13 @@ void BM_BuildMenu(benchmark::State& state) {
   kestrane::AppState app = kestrane::make_app_state(
       kestrane::create_service_client({"status", "network"}, std::move(deps)),
       std::make_shared<std::atomic<bool>>(false));
-  app.client->with([&](std::unique_ptr<kestrane::ServiceClient>& c) {
-    c->port = 9993;
-    c->token = "t";
-    c->online = true;
-    c->snapshot["status"] = Json{{"address", "9e0b44d1f3"}, {"version", "1.14.2"}};
-    Json list = Json::array();
-    for (int i = 0; i < state.range(0); ++i) list.push_back(network(i));
-    c->snapshot["network"] = std::move(list);
+  Json list = Json::array();
+  for (int i = 0; i < state.range(0); ++i) list.push_back(network(i));
+  app.client->with([&](kestrane::ServiceClient& c) {
+    kestrane::testing::connect(
+        c, "t",
+        {{"status", Json{{"address", "9e0b44d1f3"}, {"version", "1.14.2"}}},
+         {"network", std::move(list)}});
   });
   const kestrane::MenuActions actions(app, idle_platform());
   size_t items = 0;

@@ -54,19 +54,20 @@ std::string answer(int count, int revision, const std::string& name_suffix) {
   return list.dump();
 }
 
+// Answers 200 with the body that `*body` points to when it is asked.
 class FixedAnswer : public kestrane::HttpTransport {
  public:
-  explicit FixedAnswer(const std::string* body) : body_(body) {}
+  explicit FixedAnswer(const std::string* const* body) : body_(body) {}
   std::optional<kestrane::HttpResponse> request(std::string_view, const std::string&,
                                                 const std::string&, const std::string*) override {
-    return kestrane::HttpResponse{200, *body_};
+    return kestrane::HttpResponse{200, **body_};
   }
 
  private:
-  const std::string* body_;
+  const std::string* const* body_;
 };
 
-std::unique_ptr<kestrane::ServiceClient> client_for(const std::string* body) {
+std::unique_ptr<kestrane::ServiceClient> client_for(const std::string* const* body) {
   kestrane::ServiceEnvironment deps{
       [body] { return std::make_unique<FixedAnswer>(body); },
       [](const kestrane::CredentialQuery&) {
@@ -87,9 +88,8 @@ void BM_PollUnchanged(benchmark::State& state) {
   const std::string first = answer(count, 1, "");
   const std::string second = answer(count, 2, "");
   const std::string* body = &first;
-  auto client = client_for(body);
+  auto client = client_for(&body);
   for (auto _ : state) {
-    client->http = std::make_unique<FixedAnswer>(body);
     client->poll();
     body = body == &first ? &second : &first;
   }
@@ -103,9 +103,8 @@ void BM_PollChanged(benchmark::State& state) {
   const std::string first = answer(count, 1, "a");
   const std::string second = answer(count, 1, "b");
   const std::string* body = &first;
-  auto client = client_for(body);
+  auto client = client_for(&body);
   for (auto _ : state) {
-    client->http = std::make_unique<FixedAnswer>(body);
     client->poll();
     body = body == &first ? &second : &first;
   }

@@ -77,13 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Reconnecting posts a saved record's settings exactly as stored, whatever they hold.
   std::vector<std::string> saved_settings;
-  state.client->with([&](std::unique_ptr<ServiceClient>& client) {
-    for (const auto& [id, record] : client->saved_networks.items()) {
-      if (record.is_object() && record.contains("settings") && record["settings"].is_string()) {
-        saved_settings.push_back(record["settings"].get<std::string>());
-      }
+  const Json saved_table = parse_saved_networks(parts[2]);
+  for (const auto& [id, record] : saved_table.items()) {
+    if (record.is_object() && record.contains("settings") && record["settings"].is_string()) {
+      saved_settings.push_back(record["settings"].get<std::string>());
     }
-  });
+  }
 
   const Menu menu = build_menu(actions, read_state_view(state));
   check_menu(menu, true);
@@ -95,16 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& url : outside->urls) {
     fuzz::require(is_web_url(url), "a link that is not http(s) reached the shell");
   }
-  state.client->with([&](std::unique_ptr<ServiceClient>& client) {
-    for (const PendingPost& post : client->pending_posts) {
+  state.client->with([&](ServiceClient& client) {
+    for (const PendingPost& post : client.pending_posts()) {
       const std::optional<Json> body = parse_json_text(post.body);
       const bool saved = post.body.empty() || std::find(saved_settings.begin(), saved_settings.end(),
                                                         post.body) != saved_settings.end();
       fuzz::require(saved || (body && body->is_object()), "queued POST body is not a JSON object");
     }
-    while (client->flush_pending()) {
+    while (client.flush_pending()) {
     }
-    client->poll();
+    client.poll();
   });
   check_menu(build_menu(actions, read_state_view(state)), true);
   return 0;

@@ -6,6 +6,7 @@
 #include "base/json_read.h"
 #include "fuzz_service.h"
 #include "fuzz_support.h"
+#include "tests/unit/service/client_builder.h"
 
 using namespace kestrane;
 
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto stored = std::make_shared<std::vector<Json>>();
   CreatedServiceClient created = fuzz::polled_client({}, {}, bytes, stored);
   ServiceClient& client = *created.client;
-  fuzz::require(client.saved_networks == table, "client holds another table than the file");
+  fuzz::require(testing::ServiceClientAccess::saved_table(client) == table,
+                "client holds another table than the file");
 
   const SavedNetwork left{"0123456789abcdef", "\xE5\xAE\xB6", R"({"id":"0123456789abcdef"})"};
   client.remember_saved_network(left);

@@ -70,7 +70,7 @@ void run_join_prompt(const SharedFlag& join_running, const SharedClient& client,
   // Listed as pending first: the refresh thread sends the join as soon as it is queued, and
   // the menu it then redraws shows the network as joining.
   pending_joins->with([&](std::vector<std::string>& p) { p.push_back(*id); });
-  client->queue_writes([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(*id); });
+  client->queue_writes([&](ServiceClient& c) { c.queue_join(*id); });
 }
 
 void start_join(AppState& state, JoinPromptRunner run_prompt,

@@ -8,25 +8,20 @@
 namespace kestrane {
 
 void refresh_poll(const SharedClient& client, const std::function<void()>& after_change) {
-  ServiceClient::poll_guarded(state_lock_guard(client));
+  client->poll();
   const bool changed =
-      client->with([](std::unique_ptr<ServiceClient>& c) { return c->changed_flag->load(); });
+      client->with([](ServiceClient& c) { return c.changed_flag()->load(); });
   if (changed && after_change) after_change();
 }
 
 namespace {
 
-bool has_writes(const ServiceClient& c) {
-  return !c.pending_posts.empty() || !c.pending_deletes.empty();
-}
-
 bool writes_queued(const SharedClient& client) {
-  return client->with([](std::unique_ptr<ServiceClient>& c) { return has_writes(*c); });
+  return client->with([](ServiceClient& c) { return c.has_queued_writes(); });
 }
 
 bool flush_sent(const SharedClient& client, ServiceClient::FlushCredentials credentials) {
-  return ServiceClient::flush_guarded(state_lock_guard(client), credentials) ==
-         ServiceClient::FlushResult::Sent;
+  return client->flush(credentials) == ServiceClient::FlushResult::Sent;
 }
 
 }  // namespace
@@ -62,8 +57,8 @@ namespace {
 void flush_until_done(const SharedClient& client, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     // No credential search: it could raise the elevation prompt while the session ends.
-    const ServiceClient::FlushResult result = ServiceClient::flush_guarded(
-        state_lock_guard(client), ServiceClient::FlushCredentials::HeldOnly);
+    const ServiceClient::FlushResult result =
+        client->flush(ServiceClient::FlushCredentials::HeldOnly);
     if (result == ServiceClient::FlushResult::Nothing) return;
     // Each exchange took its writes off the queue and sent them once, whatever came back;
     // none is tried again. Looping finds writes queued meanwhile, or waits for the refresh

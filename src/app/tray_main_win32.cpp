@@ -117,7 +117,7 @@ int run_tray(ServiceEnvironment service_deps) {
       std::move(service_deps));
   // Only the tray may raise the elevation prompt of the token copy; its dialogs' clients
   // never do.
-  created.client->credential_policy.allow_prompts();
+  created.client->allow_prompts();
   AppState state = make_app_state(std::move(created), quit_flag);
 
   const MenuActions actions(state, make_tray_environment());

@@ -255,15 +255,10 @@ Report build_report(const ServiceClient& client, const FirewallQuery& firewall_q
     line(report.text, "      · 请确认系统服务正在运行；");
     line(report.text, "      · 若刚安装完成或刚重启，请稍候数秒后点击「重新检测」。");
   } else {
-    const NetworkList networks =
-        parse_network_answer(client.snapshot_value({service::kNetworkPath})).networks;
-    // The status answer is an object, which snapshot_value does not give.
-    const auto status = client.snapshot.find(service::kStatusPath);
-    service_section(report.text,
-                    parse_node_status(status != client.snapshot.end() ? *status : Json()));
-    network_section(report.text, report.fixes, networks, status_text);
-    controller_section(report.text, networks,
-                       parse_peers(client.snapshot_value({service::kPeerPath})));
+    const ServiceAnswers& answers = client.answers();
+    service_section(report.text, answers.node);
+    network_section(report.text, report.fixes, answers.network.networks, status_text);
+    controller_section(report.text, answers.network.networks, answers.peers);
   }
   check_firewall(report.text, report.fixes, firewall_query);
   conclusions(report.text);

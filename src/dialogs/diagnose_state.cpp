@@ -24,7 +24,8 @@ void one_click_fix(DiagnosisState& state) {
   for (const FixItem& fix : state.fixes) {
     switch (fix.kind) {
       case FixItem::Kind::ManagedOff:
-        state.client->queue_permission(fix.network_id, R"({"allowManaged":true})");
+        state.client->queue_permission(fix.network_id, NetworkFlag::AllowManaged, true,
+                                       BodyLayout::Compact);
         break;
       case FixItem::Kind::NoAddress:
         state.client->queue_join(fix.network_id);

@@ -79,9 +79,8 @@ std::string moon_upload_done_text(std::string_view file_name) {
   return concat("已上传 moon：", file_name, "，核心服务已重启，数秒后将出现在下方列表中。");
 }
 
-MoonListView moon_list_view(bool connected, const nlohmann::json* answer) {
+MoonListView moon_list_view(bool connected, const std::optional<MoonIds>& ids) {
   MoonListView view;
-  const std::optional<MoonIds> ids = answer ? parse_moon_ids(*answer) : std::nullopt;
   if (!connected) {
     view.message = std::string(kMoonListUnreachable);
   } else if (!ids) {

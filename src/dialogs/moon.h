@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "dialogs/admin_action.h"
 #include "elevate/batch_script.h"
+#include "service/service_data.h"
 
 namespace kestrane {
 
@@ -91,9 +90,9 @@ std::optional<size_t> moon_focus_after_refresh(const std::vector<MoonRow>& befor
                                                size_t focused,
                                                const std::vector<MoonRow>& after);
 
-// `connected`: port, token and the last poll answered. `answer`: the snapshot's "moon"
-// entry, null when there is none.
-MoonListView moon_list_view(bool connected, const nlohmann::json* answer);
+// `connected`: port, token and the last poll answered. `moons`: the moons of the last
+// "moon" answer, nullopt when there is none or it is no list.
+MoonListView moon_list_view(bool connected, const std::optional<MoonIds>& moons);
 
 // ---- IDs, paths and scripts ------------------------------------------------------------
 

@@ -127,13 +127,7 @@ void fill_list(const MoonListView& view) {
 void show_moon_list() {
   MoonWindow& m = moon();
   if (!m.client || !m.list_box) return;
-  const Json& snapshot = m.client->snapshot;
-  const Json* answer = nullptr;
-  if (snapshot.is_object()) {
-    const auto it = snapshot.find(std::string(service::kMoonPath));
-    if (it != snapshot.end()) answer = &*it;
-  }
-  MoonListView view = moon_list_view(m.client->connected(), answer);
+  MoonListView view = moon_list_view(m.client->connected(), m.client->answers().moons);
   if (m.shown && *m.shown == view) return;
 
   const std::optional<size_t> focused = focused_row();

@@ -10,10 +10,6 @@ std::string restart_script() {
   return "@echo off\r\nnet stop " + name + "\r\nnet start " + name + "\r\n";
 }
 
-std::string permission_body(std::string_view field, bool value) {
-  return "{ \"" + std::string(field) + "\": " + (value ? "true" : "false") + " }";
-}
-
 bool is_web_url(std::string_view url) {
   const std::string lower = to_lower_ascii(url.substr(0, 8));
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
@@ -49,11 +45,12 @@ MenuAction MenuActions::copy_route(std::string entry_text) const {
   return copy_with_notice(std::move(entry_text), kCopiedRoute);
 }
 
-MenuAction MenuActions::toggle_network_flag(std::string id, std::string field,
+MenuAction MenuActions::toggle_network_flag(std::string id, NetworkFlag flag,
                                             bool current) const {
-  return [client = state_.client, id = std::move(id), body = permission_body(field, !current)] {
-    client->queue_writes(
-        [&](std::unique_ptr<ServiceClient>& c) { c->queue_permission(id, body); });
+  return [client = state_.client, id = std::move(id), flag, current] {
+    client->queue_writes([&](ServiceClient& c) {
+      c.queue_permission(id, flag, !current, BodyLayout::Spaced);
+    });
   };
 }
 
@@ -67,22 +64,22 @@ MenuAction MenuActions::leave_network(std::string id, std::string name,
                                       std::string settings) const {
   return [client = state_.client, id = std::move(id), name = std::move(name),
           settings = std::move(settings)] {
-    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
-      c->queue_leave(id);
-      c->remember_saved_network({id, name, settings});
+    client->queue_writes([&](ServiceClient& c) {
+      c.queue_leave(id);
+      c.remember_saved_network({id, name, settings});
     });
   };
 }
 
 MenuAction MenuActions::reconnect_network(std::string id, std::string settings) const {
   return [client = state_.client, id = std::move(id), settings = std::move(settings)] {
-    client->queue_writes([&](std::unique_ptr<ServiceClient>& c) { c->queue_join(id, settings); });
+    client->queue_writes([&](ServiceClient& c) { c.queue_join(id, settings); });
   };
 }
 
 MenuAction MenuActions::forget_network(std::string id) const {
   return [client = state_.client, id = std::move(id)] {
-    client->with([&](std::unique_ptr<ServiceClient>& c) { c->forget_saved_network(id); });
+    client->with([&](ServiceClient& c) { c.forget_saved_network(id); });
   };
 }
 

@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "elevate/elevated.h"
 #include "menu/notices.h"
+#include "service/service_data.h"
 #include "tray/menu_item.h"
 
 namespace kestrane {
@@ -36,9 +37,6 @@ inline constexpr std::string_view kRestartScriptName = "harbolt-restart-service.
 // Stops and starts the service: three CR LF lines.
 std::string restart_script();
 
-// "{ \"allowDNS\": true }"
-std::string permission_body(std::string_view field, bool value);
-
 // Only http:// and https:// links are handed to the shell: the link comes from the service,
 // and anything else (file:, a path, another protocol handler) could start a program.
 bool is_web_url(std::string_view url);
@@ -53,7 +51,7 @@ class MenuActions {
   MenuAction copy_network_id(std::string id) const;
   MenuAction copy_managed_address(std::string entry_text) const;
   MenuAction copy_route(std::string entry_text) const;
-  MenuAction toggle_network_flag(std::string id, std::string field, bool current) const;
+  MenuAction toggle_network_flag(std::string id, NetworkFlag flag, bool current) const;
   MenuAction open_sso_link(std::string url) const;
   MenuAction leave_network(std::string id, std::string name, std::string settings) const;
   MenuAction reconnect_network(std::string id, std::string settings) const;

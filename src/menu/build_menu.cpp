@@ -40,7 +40,7 @@ void add_flag_entries(Menu& items, const MenuActions& actions, const Network& ne
     const bool value = network.flag(flag);
     items.push_back(MenuItem::entry(
         std::string(text),
-        actions.toggle_network_flag(network.id, std::string(network_flag_field(flag)), value),
+        actions.toggle_network_flag(network.id, flag, value),
         value));
   }
 }

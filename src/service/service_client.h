@@ -2,8 +2,9 @@
 // The client of the service's local HTTP API: credentials, the snapshot of last answers with
 // change detection, the write queues and the saved-network table.
 //
-// The client has no lock of its own: every member and operation is used under the lock
-// that guards it (the state lock of the tray process, or a dialog's single thread). poll and
+// The client has no lock of its own: every operation is used under the lock that guards it
+// (the state lock of the tray process, or a dialog's single thread). Its state is private:
+// callers read what it knows through const accessors and change it through commands. poll and
 // flush_pending block the calling thread for their requests. Where other threads share the
 // client, poll_guarded and flush_guarded do the same work in phases: what the requests need
 // is taken under the guard, the credential search and the requests run with no guard held,
@@ -28,6 +29,7 @@
 #include "service/credentials.h"
 #include "service/http_transport.h"
 #include "service/saved_networks.h"
+#include "service/service_data.h"
 
 namespace kestrane {
 
@@ -95,38 +97,45 @@ struct FlushExchange {
   void run();
 };
 
+namespace testing {
+struct ServiceClientAccess;
+}
+
 class ServiceClient {
  public:
   ServiceClient(std::vector<std::string> endpoints, ServiceEnvironment deps);
 
-  // Fields in their documented order; callers read and change snapshot, the queues, online
-  // and the saved-network table directly under the guarding lock.
-  std::vector<std::string> endpoints;
-  std::string token;
-  std::string base_url;  // "http://127.0.0.1:9993/" or "http://[::1]:9993/"
-  std::map<std::string, uint64_t> fingerprints;
-  std::shared_ptr<std::atomic<bool>> changed_flag;
-  std::unique_ptr<HttpTransport> http;
-  Json saved_networks;  // object: network ID -> record
-  Json snapshot;        // object: endpoint path -> last changed answer, and "saved_networks"
-  std::deque<PendingPost> pending_posts;
-  std::deque<std::string> pending_deletes;
-  uint32_t error_count = 0;
-  uint16_t port = 0;
-  std::string host = "127.0.0.1";  // "127.0.0.1" or "::1"
-  bool online = false;
-
-  // Which token to send and when the elevated token copy may run; the client applies its
-  // answers and keeps no credential rules of its own. Only the tray's client allows prompts.
-  CredentialPolicy credential_policy;
+  // ---- What the client knows, read-only ----
 
   // Port found, token known and the last request answered 200.
   bool connected() const;
+  // What the service last answered, as types; kept while the service is away (connected
+  // tells whether it is current).
+  const ServiceAnswers& answers() const { return answers_; }
+  // The saved-network table's valid records, sorted by id.
+  const std::vector<SavedNetwork>& saved_network_list() const { return saved_list_; }
+  // The writes queued for the next flush, oldest first.
+  const std::deque<PendingPost>& pending_posts() const { return pending_posts_; }
+  const std::deque<std::string>& pending_deletes() const { return pending_deletes_; }
+  bool has_queued_writes() const { return !pending_posts_.empty() || !pending_deletes_.empty(); }
+  // Set on every change a redraw shows; the caller tests and clears it.
+  const std::shared_ptr<std::atomic<bool>>& changed_flag() const { return changed_flag_; }
+  // Flushes between begin_flush and finish_flush.
+  uint32_t flushes_in_flight() const { return flushes_in_flight_; }
+  // Follows the keys through nested objects of the answers as they came (and the copy of
+  // the saved-network table under "saved_networks"); only a value that is not an object is
+  // returned, anything else gives null.
+  Json snapshot_value(std::initializer_list<std::string_view> keys) const;
+
+  // ---- Commands ----
+
+  // The tray's client only: its credential searches may run the elevated token copy.
+  void allow_prompts() { credential_policy_.allow_prompts(); }
 
   // A search run on this thread; nothing while another thread's search is under way.
   void refresh_credentials();
 
-  // One GET per endpoint; updates snapshot, fingerprints, online, error_count and host.
+  // One GET per endpoint; updates the answers, fingerprints, online, error count and host.
   void poll();
 
   // Sends queued POSTs, then queued DELETEs. True when an item was taken from a queue.
@@ -134,10 +143,18 @@ class ServiceClient {
 
   // The writes to one network, queued for the next flush_pending. Join: POST with `body`
   // ("{}", or the settings a left network is reconnected with). Permission: POST with the
-  // body that changes it. Leave: DELETE.
+  // body that sets the flag to `value`. Leave: DELETE.
   void queue_join(std::string_view network_id, std::string body = "{}");
-  void queue_permission(std::string_view network_id, std::string body);
+  void queue_permission(std::string_view network_id, NetworkFlag flag, bool value,
+                        BodyLayout layout);
   void queue_leave(std::string_view network_id);
+
+  // Puts the record under its id (replacing any earlier one), or removes the id; both then
+  // refresh the snapshot's copy of the table, write the file and set the changed flag.
+  void remember_saved_network(const SavedNetwork& network);
+  void forget_saved_network(std::string_view id);
+
+  // ---- The phased poll and flush ----
 
   // Where a flush's credentials come from: a search when the client is not connected (it
   // may raise the elevation prompt), or only those the client holds (the end of a session,
@@ -169,25 +186,40 @@ class ServiceClient {
   // nullopt also when nothing is queued.
   std::optional<FlushExchange> begin_flush();
   bool finish_flush(FlushExchange& exchange);
-  // Flushes between begin_flush and finish_flush.
-  uint32_t flushes_in_flight() const { return flushes_in_flight_; }
-
-  // Follows the keys through nested objects; only a value that is not an object is returned,
-  // anything else gives null.
-  Json snapshot_value(std::initializer_list<std::string_view> keys) const;
-
-  // Puts the record under its id (replacing any earlier one), or removes the id; both then
-  // refresh snapshot["saved_networks"], write the file and set changed_flag.
-  void remember_saved_network(const SavedNetwork& network);
-  void forget_saved_network(std::string_view id);
 
  private:
+  // Tests set up and look into the state below through it (tests/unit/service/
+  // client_builder.h); nothing else does.
+  friend struct testing::ServiceClientAccess;
+
   void rebuild_base_url();
   CredentialSearch make_credential_search();
+  // Keeps `answer` as the endpoint's last changed answer, raw and as types.
+  void store_answer(const std::string& endpoint, Json answer);
   void copy_saved_networks_to_snapshot();
   void after_saved_networks_change();
   template <typename Guard>
   static bool search_credentials_guarded(Guard& guard);
+
+  std::vector<std::string> endpoints_;
+  std::string token_;
+  std::string base_url_;  // "http://127.0.0.1:9993/" or "http://[::1]:9993/"
+  std::map<std::string, uint64_t> fingerprints_;
+  std::shared_ptr<std::atomic<bool>> changed_flag_;
+  std::unique_ptr<HttpTransport> http_;
+  Json saved_networks_;  // object: network ID -> record, as the file holds it
+  std::vector<SavedNetwork> saved_list_;  // its valid records
+  Json snapshot_;  // object: endpoint path -> last changed answer, and "saved_networks"
+  ServiceAnswers answers_;  // the same answers as types
+  std::deque<PendingPost> pending_posts_;
+  std::deque<std::string> pending_deletes_;
+  uint32_t error_count_ = 0;
+  uint16_t port_ = 0;
+  std::string host_ = "127.0.0.1";  // "127.0.0.1" or "::1"
+  bool online_ = false;
+  // Which token to send and when the elevated token copy may run; the client applies its
+  // answers and keeps no credential rules of its own.
+  CredentialPolicy credential_policy_;
 
   ServiceEnvironment deps_;
   uint32_t flushes_in_flight_ = 0;
@@ -221,8 +253,9 @@ ServiceClient::FlushResult ServiceClient::flush_guarded(Guard&& guard,
   if (credentials == FlushCredentials::SearchWhenNeeded) search_credentials_guarded(guard);
   FlushResult result = FlushResult::Nothing;
   std::optional<FlushExchange> exchange = guard([&](ServiceClient& c) {
-    const bool queued = !c.pending_posts.empty() || !c.pending_deletes.empty();
-    if (queued && c.port != 0 && !c.token.empty() && !c.http) result = FlushResult::Busy;
+    if (c.has_queued_writes() && c.port_ != 0 && !c.token_.empty() && !c.http_) {
+      result = FlushResult::Busy;
+    }
     if (c.flushes_in_flight() != 0) result = FlushResult::Busy;
     return c.begin_flush();
   });
@@ -237,7 +270,7 @@ std::vector<std::pair<std::string, Json>> networks_of(const Json& answer);
 
 struct CreatedServiceClient {
   std::unique_ptr<ServiceClient> client;
-  std::shared_ptr<std::atomic<bool>> changed_flag;  // the same flag as client->changed_flag
+  std::shared_ptr<std::atomic<bool>> changed_flag;  // the same flag as client->changed_flag()
 };
 
 // Loads the saved-network table; makes no request.

@@ -71,6 +71,13 @@ std::string_view network_flag_field(NetworkFlag flag) {
   return {};
 }
 
+std::string permission_body(NetworkFlag flag, bool value, BodyLayout layout) {
+  const std::string field(network_flag_field(flag));
+  const char* const text = value ? "true" : "false";
+  if (layout == BodyLayout::Compact) return "{\"" + field + "\":" + text + "}";
+  return "{ \"" + field + "\": " + text + " }";
+}
+
 std::string Network::status() const {
   return given_status.value_or(std::string(service::kStatusRequestingConfiguration));
 }
@@ -130,6 +137,18 @@ std::optional<MoonIds> parse_moon_ids(const Json& moon_answer) {
   MoonIds ids;
   for (const Json& moon : moon_answer) ids.push_back(string_field(moon, "id"));
   return ids;
+}
+
+void ServiceAnswers::take(std::string_view path, const Json& answer) {
+  if (path == service::kStatusPath) {
+    node = parse_node_status(answer);
+  } else if (path == service::kNetworkPath) {
+    network = parse_network_answer(answer);
+  } else if (path == service::kPeerPath) {
+    peers = parse_peers(answer);
+  } else if (path == service::kMoonPath) {
+    moons = parse_moon_ids(answer);
+  }
 }
 
 }  // namespace kestrane

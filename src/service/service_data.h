@@ -32,6 +32,11 @@ inline constexpr std::array<NetworkFlag, 4> kNetworkFlags = {
 // The flag's field in a network's answer and in the body that changes it.
 std::string_view network_flag_field(NetworkFlag flag);
 
+// The body of the POST that sets one permission of a network. The menu's switches send it
+// spaced, { "allowDNS": true }; the diagnosis fix sends it compact, {"allowManaged":true}.
+enum class BodyLayout { Spaced, Compact };
+std::string permission_body(NetworkFlag flag, bool value, BodyLayout layout);
+
 struct NetworkRoute {
   std::string target;
   std::string via;  // empty when missing or not text (the route goes through the device)
@@ -91,6 +96,18 @@ struct Peer {
 // The "moon" answer: one entry per listed moon, its id or nullopt when that is missing or
 // not text. nullopt when the answer is not an array.
 using MoonIds = std::vector<std::optional<std::string>>;
+
+// What the service last answered, as types: the last changed answer of each endpoint,
+// read once. An endpoint that has not answered reads as an empty answer.
+struct ServiceAnswers {
+  NodeStatus node;                // "status"
+  NetworkAnswer network;          // "network"
+  std::vector<Peer> peers;        // "peer"
+  std::optional<MoonIds> moons;   // "moon"
+
+  // Takes the answer of the endpoint at `path`; another path changes nothing.
+  void take(std::string_view path, const Json& answer);
+};
 
 // Anything but an object gives the empty status.
 NodeStatus parse_node_status(const Json& status_answer);

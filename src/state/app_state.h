@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,9 @@
 
 namespace kestrane {
 
-// A value behind its own lock. `with` runs a function on the value with the lock held.
+// A value behind its own lock, reachable only through `with`, which runs a function on the
+// value with the lock held. Nothing of the value leaves the lock: the function returns a
+// value, never a reference or a pointer into it (a compile-time check).
 template <typename T>
 class Locked {
  public:
@@ -29,7 +32,10 @@ class Locked {
   explicit Locked(T value) : value_(std::move(value)) {}
 
   template <typename F>
-  decltype(auto) with(F&& f) {
+  std::invoke_result_t<F, T&> with(F&& f) {
+    using Result = std::invoke_result_t<F, T&>;
+    static_assert(!std::is_reference_v<Result> && !std::is_pointer_v<Result>,
+                  "a reference into a locked value would outlive its lock");
     std::lock_guard<std::mutex> guard(mutex_);
     return f(value_);
   }
@@ -63,10 +69,20 @@ inline constexpr std::array<DialogKind, 4> kDialogKinds = {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The client behind the state lock, with the signal that wakes the refresh thread.
-class SharedServiceClient : public Locked<std::unique_ptr<ServiceClient>> {
+// The tray's client behind the state lock, with the signal that wakes the refresh thread.
+// The client is reachable only with the lock held: through `with`, which hands a function
+// the client, and through the phased poll and flush, which take the lock only for their
+// in-memory steps and run the requests and the credential search without it.
+class SharedServiceClient {
  public:
-  using Locked::Locked;
+  explicit SharedServiceClient(std::unique_ptr<ServiceClient> client)
+      : client_(std::move(client)) {}
+
+  template <typename F>
+  std::invoke_result_t<F, ServiceClient&> with(F&& f) {
+    using Result = std::invoke_result_t<F, ServiceClient&>;
+    return client_.with([&](std::unique_ptr<ServiceClient>& c) -> Result { return f(*c); });
+  }
 
   // Changes the write queues with the lock held, then wakes the refresh thread, which sends
   // them at once. A write queued through `with` alone waits for the next regular poll.
@@ -76,7 +92,19 @@ class SharedServiceClient : public Locked<std::unique_ptr<ServiceClient>> {
     refresh.writes_queued();
   }
 
+  // ServiceClient::poll_guarded and flush_guarded with the state lock as their guard.
+  void poll() {
+    ServiceClient::poll_guarded([this](auto&& f) { return with(f); });
+  }
+  ServiceClient::FlushResult flush(ServiceClient::FlushCredentials credentials =
+                                       ServiceClient::FlushCredentials::SearchWhenNeeded) {
+    return ServiceClient::flush_guarded([this](auto&& f) { return with(f); }, credentials);
+  }
+
   RefreshSignal refresh;
+
+ private:
+  Locked<std::unique_ptr<ServiceClient>> client_;
 };
 
 using SharedClient = std::shared_ptr<SharedServiceClient>;
@@ -94,13 +122,6 @@ struct AppState {
     return dialog_slots[static_cast<size_t>(kind)];
   }
 };
-
-// The state lock as the guard of ServiceClient::poll_guarded and flush_guarded.
-inline auto state_lock_guard(const SharedClient& client) {
-  return [client](auto&& f) {
-    return client->with([&](std::unique_ptr<ServiceClient>& c) { return f(*c); });
-  };
-}
 
 // AppState around an already created client.
 AppState make_app_state(CreatedServiceClient created, SharedFlag quit_flag);

@@ -63,7 +63,7 @@ struct State {
                          std::make_shared<std::atomic<bool>>(false));
   }
   std::deque<PendingPost> posts() {
-    return app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->pending_posts; });
+    return app.client->with([](ServiceClient& c) { return c.pending_posts(); });
   }
 };
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/refresh_loop.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane {
 namespace {
@@ -55,17 +56,18 @@ AppState make_state(const std::shared_ptr<Service>& service, bool connected) {
   AppState app = make_app_state(create_service_client({"status", "network"}, std::move(deps)),
                                 std::make_shared<std::atomic<bool>>(false));
   if (connected) {
-    app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      c->apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
-      c->online = true;
+    app.client->with([](ServiceClient& c) {
+      c.apply_credentials(CredentialOutcome{Credentials{"t", 9993}});
+      testing::ServiceClientAccess::set_online(c, true);
     });
   }
   return app;
 }
 
-void queue_permission(AppState& app, const std::string& body) {
-  app.client->with([&](std::unique_ptr<ServiceClient>& c) {
-    c->queue_permission("0123456789abcdef", body);
+// A POST to the network with `body` as given, which tells the writes apart.
+void queue_post(AppState& app, const std::string& body) {
+  app.client->with([&](ServiceClient& c) {
+    c.queue_join("0123456789abcdef", body);
   });
 }
 
@@ -77,7 +79,7 @@ std::vector<std::string> writes(Service& service) {
 TEST(FlushBeforeExit, SendsWhatIsQueued) {
   auto service = std::make_shared<Service>();
   AppState app = make_state(service, true);
-  queue_permission(app, R"({"allowDNS":true})");
+  queue_post(app, R"({"allowDNS":true})");
   EXPECT_TRUE(flush_before_exit(app.client, 1000ms));
   EXPECT_EQ(writes(*service),
             std::vector<std::string>{R"(POST network/0123456789abcdef {"allowDNS":true})"});
@@ -87,15 +89,15 @@ TEST(FlushBeforeExit, WaitsForTheRefreshThreadsFlushThenSendsTheRest) {
   auto service = std::make_shared<Service>();
   service->delay = 100ms;
   AppState app = make_state(service, true);
-  queue_permission(app, "1");
+  queue_post(app, "1");
   // The refresh thread has taken "1" and holds the transport while it is sent.
-  std::thread refresh([&] { ServiceClient::flush_guarded(state_lock_guard(app.client)); });
+  std::thread refresh([&] { app.client->flush(); });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->http != nullptr; }) &&
+  while (app.client->with([](ServiceClient& c) { return !testing::ServiceClientAccess::transport_taken(c); }) &&
          std::chrono::steady_clock::now() < taken_by) {
     std::this_thread::yield();
   }
-  queue_permission(app, "2");
+  queue_post(app, "2");
   EXPECT_TRUE(flush_before_exit(app.client, 1000ms));
   refresh.join();
   // The refresh thread polls after its flush; only the writes matter here.
@@ -113,13 +115,12 @@ TEST(FlushBeforeExit, WaitsForAnExchangeInFlightWithNothingLeftQueued) {
   auto service = std::make_shared<Service>();
   service->delay = 300ms;
   AppState app = make_state(service, true);
-  queue_permission(app, "1");
+  queue_post(app, "1");
   std::thread refresh([&] {
-    ServiceClient::flush_guarded(state_lock_guard(app.client),
-                                 ServiceClient::FlushCredentials::HeldOnly);
+    app.client->flush(ServiceClient::FlushCredentials::HeldOnly);
   });
   const auto taken_by = std::chrono::steady_clock::now() + 10s;
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return c->http != nullptr; }) &&
+  while (app.client->with([](ServiceClient& c) { return !testing::ServiceClientAccess::transport_taken(c); }) &&
          std::chrono::steady_clock::now() < taken_by) {
     std::this_thread::yield();
   }
@@ -133,14 +134,14 @@ TEST(FlushBeforeExit, AServiceThatDoesNotAnswerIsLeftAtTheLimit) {
   auto service = std::make_shared<Service>();
   service->delay = 3000ms;
   AppState app = make_state(service, true);
-  queue_permission(app, "1");
+  queue_post(app, "1");
   EXPECT_FALSE(flush_before_exit(app.client, 100ms));
 }
 
 TEST(FlushBeforeExit, WithoutCredentialsNothingIsSearchedForOrSent) {
   auto service = std::make_shared<Service>();
   AppState app = make_state(service, false);
-  queue_permission(app, "1");
+  queue_post(app, "1");
   EXPECT_TRUE(flush_before_exit(app.client, 1000ms));
   EXPECT_EQ(service->credential_searches.load(), 0) << "no search, so no elevation prompt";
   EXPECT_TRUE(writes(*service).empty());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/refresh_loop.h"
+#include "state/state_view.h"
 
 namespace kestrane {
 namespace {
@@ -74,14 +75,10 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
   for (int i = 0; i < 60; ++i) {
     const std::string id = "00000000000000" + std::string(1, "0123456789abcdef"[i / 16]) +
                            std::string(1, "0123456789abcdef"[i % 16]);
-    app.client->with([&](std::unique_ptr<ServiceClient>& c) {
-      (void)c->connected();
-      (void)networks_of(c->snapshot_value({"network"}));
-      (void)c->snapshot_value({"status", "n"});
-    });
-    app.client->queue_writes([&](std::unique_ptr<ServiceClient>& c) {
-      c->queue_join(id, "{\"i\":" + std::to_string(i) + "}");
-      if (i % 3 == 0) c->queue_leave(id);
+    (void)read_state_view(app);
+    app.client->queue_writes([&](ServiceClient& c) {
+      c.queue_join(id, "{\"i\":" + std::to_string(i) + "}");
+      if (i % 3 == 0) c.queue_leave(id);
     });
     expected.push_back("POST network/" + id + " {\"i\":" + std::to_string(i) + "}");
     if (i % 3 == 0) expected.push_back("DELETE network/" + id);
@@ -91,8 +88,8 @@ TEST(RefreshConcurrency, SlowServiceLosesAndRepeatsNoWrite) {
 
   // Let the refresh thread send what is still queued.
   const auto queues_empty = [&] {
-    return app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      return c->pending_posts.empty() && c->pending_deletes.empty();
+    return app.client->with([](ServiceClient& c) {
+      return !c.has_queued_writes();
     });
   };
   for (int i = 0; i < 1000 && !queues_empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/refresh_loop.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane {
 namespace {
@@ -97,8 +98,8 @@ AppState make_state(Service& service) {
 }
 
 void queue_dns(const AppState& app) {
-  app.client->with([](std::unique_ptr<ServiceClient>& c) {
-    c->queue_permission("0123456789abcdef", R"({"allowDNS":true})");
+  app.client->with([](ServiceClient& c) {
+    c.queue_permission("0123456789abcdef", NetworkFlag::AllowDns, true, BodyLayout::Compact);
   });
 }
 
@@ -193,16 +194,17 @@ TEST(RefreshLoop, AWriteQueuedFromAnotherThreadIsSentBeforeTheNextPoll) {
   AppState app = make_state(service);
   std::thread refresh([&] { run_refresh(app.client, app.client->refresh, RefreshTiming{1h}, {}); });
   const auto sent = [&] {
-    return app.client->with([](std::unique_ptr<ServiceClient>& c) {
-      return c->pending_posts.empty() && c->http != nullptr;
+    return app.client->with([](ServiceClient& c) {
+      return c.pending_posts().empty() && !testing::ServiceClientAccess::transport_taken(c);
     });
   };
   // The first poll, then the write: with an hour to the next poll only the signal sends it.
-  while (app.client->with([](std::unique_ptr<ServiceClient>& c) { return !c->online; })) {
+  while (app.client->with(
+      [](ServiceClient& c) { return !testing::ServiceClientAccess::online(c); })) {
     std::this_thread::yield();
   }
-  app.client->queue_writes([](std::unique_ptr<ServiceClient>& c) {
-    c->queue_permission("0123456789abcdef", "1");
+  app.client->queue_writes([](ServiceClient& c) {
+    c.queue_join("0123456789abcdef", "1");
   });
   const auto limit = Clock::now() + 10s;
   while (!sent() && Clock::now() < limit) std::this_thread::sleep_for(1ms);

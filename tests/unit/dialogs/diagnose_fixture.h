@@ -13,6 +13,7 @@
 
 #include "dialogs/diagnose_report.h"
 #include "service/service_client.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane::diagnose_test {
 
@@ -63,12 +64,7 @@ inline std::unique_ptr<ServiceClient> client_of(FakeService& s) {
 inline std::unique_ptr<ServiceClient> connected_client(FakeService& s, const Json& status,
                                                        const Json& networks, const Json& peers) {
   auto client = client_of(s);
-  client->port = 9993;
-  client->token = "tok";
-  client->online = true;
-  client->snapshot["status"] = status;
-  client->snapshot["network"] = networks;
-  client->snapshot["peer"] = peers;
+  testing::connect(*client, "tok", {{"status", status}, {"network", networks}, {"peer", peers}});
   return client;
 }
 

@@ -55,7 +55,8 @@ TEST(DiagnoseReport, ServiceStoppedHasOnlyTheServiceBlockFirewallAndConclusions)
   FakeService s;
   auto client = client_of(s);  // never polled: not connected
   // Answers left from an earlier poll must not show while the service is away.
-  client->snapshot["network"] = Json::array({{{"id", "8056c2e21c000001"}}});
+  testing::ServiceClientAccess::set_answer(*client, "network",
+                                          Json::array({{{"id", "8056c2e21c000001"}}}));
   const Report r = build_report(*client, listing(std::nullopt), fake_status_text);
   EXPECT_EQ(r.text, joined(with_conclusions({
                         "Kestrane · 连接诊断",

@@ -46,11 +46,11 @@ TEST(MoonListView, MessagesForEveryStateOfTheAnswer) {
   const json empty = json::array();
   const json object = json::object();
   const json null;
-  EXPECT_EQ(moon_list_view(false, &empty).message, kMoonListUnreachable);
-  EXPECT_EQ(moon_list_view(true, nullptr).message, kMoonListNotArray);
-  EXPECT_EQ(moon_list_view(true, &null).message, kMoonListNotArray);
-  EXPECT_EQ(moon_list_view(true, &object).message, kMoonListNotArray);
-  const MoonListView none = moon_list_view(true, &empty);
+  EXPECT_EQ(moon_list_view(false, parse_moon_ids(empty)).message, kMoonListUnreachable);
+  EXPECT_EQ(moon_list_view(true, std::nullopt).message, kMoonListNotArray);
+  EXPECT_EQ(moon_list_view(true, parse_moon_ids(null)).message, kMoonListNotArray);
+  EXPECT_EQ(moon_list_view(true, parse_moon_ids(object)).message, kMoonListNotArray);
+  const MoonListView none = moon_list_view(true, parse_moon_ids(empty));
   EXPECT_EQ(none.message, std::string("当前尚未订阅任何 Moon。\n请在上方填入 Moon 节点 ID 后点击「加入 Moon」。"));
   EXPECT_TRUE(none.rows.empty());
 }
@@ -58,7 +58,7 @@ TEST(MoonListView, MessagesForEveryStateOfTheAnswer) {
 TEST(MoonListView, RowsNumberedFromOneWithUnknownIds) {
   const json answer = json::parse(
       R"([{"id":"0000006f3b2a9c41"},{"id":42},"not an object",{"id":"000000c2d4e6f801"}])");
-  const MoonListView view = moon_list_view(true, &answer);
+  const MoonListView view = moon_list_view(true, parse_moon_ids(answer));
   EXPECT_FALSE(view.message);
   ASSERT_EQ(view.rows.size(), 4u);
   EXPECT_EQ(view.rows[0].label, "1. 0000006f3b2a9c41");

@@ -97,11 +97,11 @@ TEST(SsoNotices, AnnouncedOnceInIdOrderAndAgainAfterOk) {
       << "each announcement carries its own network's link";
 
   // The network reports OK and the menu is rebuilt: a later need is announced again.
-  f.client().snapshot["network"][1]["status"] = "OK";
+  f.set_network_status(1, "OK");
   f.menu();
   check_sso_notices(read_state_view(f.state), f.state, notify);
   EXPECT_EQ(f.rec->notices.size(), 3u);
-  f.client().snapshot["network"][1]["status"] = "AUTHENTICATION_REQUIRED";
+  f.set_network_status(1, "AUTHENTICATION_REQUIRED");
   check_sso_notices(read_state_view(f.state), f.state, notify);
   ASSERT_EQ(f.rec->notices.size(), 4u);
   EXPECT_EQ(f.rec->notices[3],

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "menu_fixture.h"
@@ -32,7 +33,7 @@ TEST(BuildMenu, WaitsForAServiceThatIsNotConnected) {
   EXPECT_EQ(render(f.menu()), (Lines{"(off) 正在等待 Quorvane 核心服务...", "退出通知栏"}));
 
   f.connect(status(), Json::array());
-  f.client().online = false;  // answers kept, but not current
+  f.with_client(testing::go_offline);  // answers kept, but not current
   EXPECT_EQ(render(f.menu()), (Lines{"(off) 正在等待 Quorvane 核心服务...", "退出通知栏"}));
   testing::choose(f.menu(), {"退出通知栏"});
   EXPECT_TRUE(f.state.quit_flag->load());
@@ -174,14 +175,15 @@ TEST(BuildMenu, PendingJoinsAndSavedNetworks) {
   f.state.pending_joins->with([](std::vector<std::string>& p) {
     p = {"bbbbbbbbbbbbbbbb", "cccccccccccccccc"};
   });
-  ServiceClient& c = f.client();
-  c.saved_networks = {
+  f.with_client([](ServiceClient& c) {
+    testing::ServiceClientAccess::set_saved_table(c, {
       {"dddddddddddddddd", {{"id", "dddddddddddddddd"}, {"name", "lab"}, {"settings", "{}"}}},
       {"bbbbbbbbbbbbbbbb", {{"id", "bbbbbbbbbbbbbbbb"}, {"name", "joined"}}},
       {"aaaaaaaaaaaaaaaa", {{"id", "aaaaaaaaaaaaaaaa"}}},
       {"short", {{"id", "aaaaaaaaaaaaaaa"}}},
       {"long", {{"id", "aaaaaaaaaaaaaaaaa"}}},
-      {"notobject", 3}};
+      {"notobject", 3}});
+  });
   const Lines lines = render(f.menu());
   EXPECT_EQ(Lines(lines.begin() + 3, lines.begin() + 5), (Lines{"-", "[x] bbbbbbbbbbbbbbbb\tjoined   >"}));
   const auto after_network = std::find(lines.begin(), lines.end(), "  断开连接 ") + 1;
@@ -238,16 +240,19 @@ TEST(BuildMenu, EntriesAreBoundToTheirActions) {
   testing::choose(menu, {net, "允许 DNS 配置"});
   testing::choose(menu, {net, "允许受管地址"});
   testing::choose(menu, {net, "断开连接 "});
-  ServiceClient& c = f.client();
-  ASSERT_EQ(c.pending_posts.size(), 2u);
-  EXPECT_EQ(c.pending_posts[0].path, "network/aaaaaaaaaaaaaaaa");
-  EXPECT_EQ(c.pending_posts[0].body, "{ \"allowDNS\": false }");
-  EXPECT_EQ(c.pending_posts[1].body, "{ \"allowManaged\": true }");
-  EXPECT_EQ(c.pending_deletes, (std::deque<std::string>{"network/aaaaaaaaaaaaaaaa"}));
-  const Json& record = c.saved_networks["aaaaaaaaaaaaaaaa"];
+  const auto [posts, deletes, saved_table] = f.with_client([](ServiceClient& c) {
+    return std::make_tuple(c.pending_posts(), c.pending_deletes(),
+                           testing::ServiceClientAccess::saved_table(c));
+  });
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].path, "network/aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(posts[0].body, "{ \"allowDNS\": false }");
+  EXPECT_EQ(posts[1].body, "{ \"allowManaged\": true }");
+  EXPECT_EQ(deletes, (std::deque<std::string>{"network/aaaaaaaaaaaaaaaa"}));
+  const Json& record = saved_table.at("aaaaaaaaaaaaaaaa");
   EXPECT_EQ(record["name"], "n");
   EXPECT_EQ(Json::parse(record["settings"].get<std::string>()), network);
-  EXPECT_EQ(f.rec->stored_saved_networks, c.saved_networks);
+  EXPECT_EQ(f.rec->stored_saved_networks, saved_table);
 
   testing::choose(menu, {"开机时启动界面 "});
   testing::choose(menu, {"连接诊断..."});
@@ -264,16 +269,23 @@ TEST(BuildMenu, EntriesAreBoundToTheirActions) {
 TEST(BuildMenu, SavedNetworkReconnectsAndForgets) {
   MenuFixture f;
   f.connect(status(), Json::array());
-  f.client().saved_networks = {{"aaaaaaaaaaaaaaaa", {{"id", "aaaaaaaaaaaaaaaa"}}}};
+  f.with_client([](ServiceClient& c) {
+    testing::ServiceClientAccess::set_saved_table(
+        c, {{"aaaaaaaaaaaaaaaa", {{"id", "aaaaaaaaaaaaaaaa"}}}});
+  });
   const Menu menu = f.menu();
   testing::choose(menu, {"aaaaaaaaaaaaaaaa\t  ", "重新连接"});
-  ASSERT_EQ(f.client().pending_posts.size(), 1u);
-  EXPECT_EQ(f.client().pending_posts[0].body, "");  // a legacy record has no settings
-  EXPECT_TRUE(f.client().saved_networks.contains("aaaaaaaaaaaaaaaa"));
+  const std::deque<PendingPost> posts = f.with_client([](ServiceClient& c) { return c.pending_posts(); });
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "");  // a legacy record has no settings
+  const auto saved_table = [&] {
+    return f.with_client([](ServiceClient& c) { return testing::ServiceClientAccess::saved_table(c); });
+  };
+  EXPECT_TRUE(saved_table().contains("aaaaaaaaaaaaaaaa"));
 
   f.state.changed_flag->store(false);
   testing::choose(menu, {"aaaaaaaaaaaaaaaa\t  ", "移除记录"});
-  EXPECT_TRUE(f.client().saved_networks.empty());
+  EXPECT_TRUE(saved_table().empty());
   EXPECT_TRUE(f.state.changed_flag->load());
 }
 
@@ -298,7 +310,7 @@ TEST(ReconcileView, TidiesPendingJoinsAndSignOnRecordsOnlyWhileConnected) {
   (void)build_menu(*f.actions, view);
   EXPECT_EQ(records(), before) << "building the menu only reads";
 
-  f.client().online = false;
+  f.with_client(testing::go_offline);
   StateView offline = read_state_view(f.state);
   reconcile_view(f.state, offline);
   EXPECT_EQ(records(), before) << "not connected: nothing is tidied";

@@ -10,6 +10,7 @@
 
 #include "menu/actions.h"
 #include "menu/build_menu.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane::testing {
 
@@ -78,18 +79,23 @@ struct MenuFixture {
     actions = std::make_unique<MenuActions>(state, std::move(p));
   }
 
-  ServiceClient& client() {
-    return *state.client->with([](std::unique_ptr<ServiceClient>& c) { return c.get(); });
+  // Runs f(ServiceClient&) with the state lock held, as the tray's threads reach the client.
+  template <typename F>
+  auto with_client(F&& f) {
+    return state.client->with(std::forward<F>(f));
   }
 
   // A client that holds credentials and whose last poll succeeded, with these answers.
   void connect(Json status, Json networks) {
-    ServiceClient& c = client();
-    c.port = 9993;
-    c.token = "t";
-    c.online = true;
-    c.snapshot["status"] = std::move(status);
-    c.snapshot["network"] = std::move(networks);
+    with_client([&](ServiceClient& c) {
+      testing::connect(c, "t", {{"status", std::move(status)}, {"network", std::move(networks)}});
+    });
+  }
+  // The status of the network at `index` in the last network answer, as a poll brings it.
+  void set_network_status(size_t index, const std::string& status) {
+    with_client([&](ServiceClient& c) {
+      change_answer(c, "network", [&](Json& networks) { networks[index]["status"] = status; });
+    });
   }
 
   Menu menu() {

@@ -56,11 +56,11 @@ TEST(TrayStatus, ReadsTheSameNetworksAsTheMenu) {
   EXPECT_EQ(tray_status(read_state_view(f.state)),
             (TrayStatus{TrayIconState::Attention, "Kestrane — 已连接，2 个网络，1 个网络需要处理"}));
 
-  f.client().snapshot["network"][1]["status"] = "OK";
+  f.set_network_status(1, "OK");
   EXPECT_EQ(tray_status(read_state_view(f.state)),
             (TrayStatus{TrayIconState::Connected, "Kestrane — 已连接，2 个网络"}));
 
-  f.client().online = false;
+  f.with_client(testing::go_offline);
   EXPECT_EQ(tray_status(read_state_view(f.state)).icon, TrayIconState::Waiting);
 }
 

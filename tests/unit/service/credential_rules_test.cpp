@@ -34,6 +34,7 @@
 #include "service/credentials.h"
 #include "service/service_client.h"
 #include "service/service_interface.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane {
 namespace {
@@ -265,35 +266,22 @@ ServiceEnvironment world_dependencies() {
 // The tray's client at start.
 std::unique_ptr<ServiceClient> tray_client() {
   auto client = create_service_client({"status", "network"}, world_dependencies()).client;
-  client->credential_policy.allow_prompts();
+  client->allow_prompts();
   return client;
 }
 
-// The client's state, as far as the rules go; copied into a fresh client to branch.
+// The client's state, as far as the rules go; copied into a fresh client to branch. A write
+// left queued says nothing about credentials: restoring empties the queues.
 struct ClientState {
-  std::string token;
-  uint16_t port = 0;
-  std::string host;
-  bool online = false;
-  CredentialPolicy policy;
-  std::string base_url;
-  std::map<std::string, uint64_t> fingerprints;
+  testing::ServiceClientAccess::CredentialState state;
 
   static ClientState of(const ServiceClient& c) {
-    return {c.token, c.port, c.host, c.online, c.credential_policy, c.base_url, c.fingerprints};
+    return {testing::ServiceClientAccess::credential_state(c)};
   }
-  void restore(ServiceClient& c) const {
-    c.token = token;
-    c.port = port;
-    c.host = host;
-    c.online = online;
-    c.credential_policy = policy;
-    c.base_url = base_url;
-    c.fingerprints = fingerprints;
-    c.pending_posts.clear();  // a write left queued says nothing about credentials
-  }
+  void restore(ServiceClient& c) const { testing::ServiceClientAccess::restore(c, state); }
   auto key() const {
-    return std::make_tuple(token, port, host, online, policy, fingerprints.size());
+    return std::make_tuple(state.token, state.port, state.host, state.online, state.policy,
+                           state.fingerprints.size());
   }
 };
 

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "service/service_client.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace kestrane {
 namespace {
+
+using A = testing::ServiceClientAccess;
 
 struct Request {
   std::string method;
@@ -95,10 +98,10 @@ TEST(ServiceClient, CreationMakesNoRequestAndSharesTheFlag) {
   auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
   EXPECT_TRUE(s.requests.empty());
   EXPECT_TRUE(s.events.empty());
-  EXPECT_EQ(client->saved_networks, s.saved_file);
+  EXPECT_EQ(A::saved_table(*client), s.saved_file);
   EXPECT_TRUE(flag->load());
   flag->store(false);
-  EXPECT_FALSE(client->changed_flag->load());
+  EXPECT_FALSE(client->changed_flag()->load());
   EXPECT_FALSE(client->connected());
 }
 
@@ -112,8 +115,8 @@ TEST(ServiceClient, FirstPollLoadsCredentialsFirstAndKeepsSavedNetworksWhileDown
                                                 "GET http://127.0.0.1:9993/network"}));
   EXPECT_EQ(s.requests[0].token, "tok");
   EXPECT_FALSE(s.requests[0].body);
-  EXPECT_EQ(client->snapshot["saved_networks"], s.saved_file);
-  EXPECT_FALSE(client->online);
+  EXPECT_EQ(A::snapshot(*client).at("saved_networks"), s.saved_file);
+  EXPECT_FALSE(A::online(*client));
 }
 
 TEST(ServiceClient, NoCredentialsMeansNoRequest) {
@@ -122,8 +125,8 @@ TEST(ServiceClient, NoCredentialsMeansNoRequest) {
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
   client->poll();
   EXPECT_TRUE(s.requests.empty());
-  EXPECT_TRUE(client->snapshot.contains("saved_networks"));
-  EXPECT_EQ(client->port, 0);
+  EXPECT_TRUE(A::snapshot(*client).contains("saved_networks"));
+  EXPECT_EQ(A::port(*client), 0);
 }
 
 TEST(ServiceClient, UnauthorisedStatusDropsCredentialsAndSkipsTheRest) {
@@ -132,17 +135,17 @@ TEST(ServiceClient, UnauthorisedStatusDropsCredentialsAndSkipsTheRest) {
   auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
   client->poll();
   EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status"}));
-  EXPECT_FALSE(client->online);
-  EXPECT_TRUE(client->token.empty());
-  EXPECT_EQ(client->port, 0);
-  EXPECT_EQ(client->error_count, 1u) << "the skipped \"network\" must not reset it";
+  EXPECT_FALSE(A::online(*client));
+  EXPECT_TRUE(A::token(*client).empty());
+  EXPECT_EQ(A::port(*client), 0);
+  EXPECT_EQ(A::error_count(*client), 1u) << "the skipped \"network\" must not reset it";
 
   s.events.clear();
   s.answer = by_path({{"status", {200, "{}"}}, {"network", {200, "[]"}}});
   client->poll();
   ASSERT_FALSE(s.events.empty());
   EXPECT_EQ(s.events.front(), "load");
-  EXPECT_TRUE(client->online);
+  EXPECT_TRUE(A::online(*client));
   EXPECT_TRUE(client->connected());
 }
 
@@ -152,11 +155,11 @@ TEST(ServiceClient, ARefusalBesideAnAcceptanceInOnePollKeepsTheToken) {
   FakeService s;
   s.answer = by_path({{"status", {200, "{}"}}, {"network", {403, ""}}});
   auto [client, flag] = create_service_client({"status", "network"}, stand_ins(s));
-  client->credential_policy.allow_prompts();
+  client->allow_prompts();
   for (int i = 0; i < 3; ++i) client->poll();
-  EXPECT_EQ(client->token, "tok");
-  EXPECT_TRUE(client->credential_policy.refused().empty());
-  EXPECT_EQ(client->error_count, 1u);  // counted as the failure of "network"
+  EXPECT_EQ(A::token(*client), "tok");
+  EXPECT_TRUE(A::credential_policy(*client).refused().empty());
+  EXPECT_EQ(A::error_count(*client), 1u);  // counted as the failure of "network"
   ASSERT_EQ(s.queries.size(), 3u);
   for (size_t i = 1; i < s.queries.size(); ++i) {
     EXPECT_FALSE(s.queries[i].allow_elevation) << i;
@@ -202,14 +205,14 @@ TEST(ServiceClient, ErrorAnswersCountAndOnlyRefusalsDropTheToken) {
     s.answer = [&](const Request&) { return c.answer; };
     auto [client, flag] = create_service_client({"status"}, stand_ins(s));
     client->poll();
-    EXPECT_EQ(client->online, c.online) << c.name;
-    EXPECT_EQ(client->snapshot.contains("status"), c.online) << c.name;
+    EXPECT_EQ(A::online(*client), c.online) << c.name;
+    EXPECT_EQ(A::snapshot(*client).contains("status"), c.online) << c.name;
     if (c.online) {
-      EXPECT_EQ(client->snapshot["status"], c.stored) << c.name;
+      EXPECT_EQ(A::snapshot(*client).at("status"), c.stored) << c.name;
     }
-    EXPECT_EQ(client->error_count, c.online ? 0u : 1u) << c.name;
-    EXPECT_EQ(!client->token.empty(), c.token_kept) << c.name;
-    EXPECT_EQ(client->credential_policy.refused().contains("tok"), !c.token_kept) << c.name;
+    EXPECT_EQ(A::error_count(*client), c.online ? 0u : 1u) << c.name;
+    EXPECT_EQ(!A::token(*client).empty(), c.token_kept) << c.name;
+    EXPECT_EQ(A::credential_policy(*client).refused().contains("tok"), !c.token_kept) << c.name;
   }
 }
 
@@ -220,9 +223,9 @@ TEST(ServiceClient, UnreachableServiceAlternatesHostsAndKeepsTheToken) {
   EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status",
                                                 "GET http://[::1]:9993/status",
                                                 "GET http://127.0.0.1:9993/status"}));
-  EXPECT_EQ(client->token, "tok");
+  EXPECT_EQ(A::token(*client), "tok");
   EXPECT_EQ(s.transports_made, 4);  // one at creation, a fresh one after every offline poll
-  EXPECT_EQ(client->host, "::1");
+  EXPECT_EQ(A::host(*client), "::1");
 }
 
 TEST(ServiceClient, AnswerDifferingOnlyInClockChangesNothing) {
@@ -264,8 +267,8 @@ TEST(ServiceClient, FlushWithoutCredentialsKeepsBothQueues) {
   client->queue_leave("fedcba9876543210");
   flag->store(false);
   EXPECT_FALSE(client->flush_pending());
-  EXPECT_EQ(client->pending_posts.size(), 1u);
-  EXPECT_EQ(client->pending_deletes.size(), 1u);
+  EXPECT_EQ(client->pending_posts().size(), 1u);
+  EXPECT_EQ(client->pending_deletes().size(), 1u);
   EXPECT_TRUE(s.requests.empty());
   EXPECT_FALSE(flag->load());
 }
@@ -276,7 +279,8 @@ TEST(ServiceClient, FlushSendsPostsThenDeletesOnceEvenWhenTheyFail) {
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
   const std::string body = "{ \"allowManaged\": true }";
   client->queue_leave("fedcba9876543210");
-  client->queue_permission("0123456789abcdef", body);
+  client->queue_permission("0123456789abcdef", NetworkFlag::AllowManaged, true,
+                           BodyLayout::Spaced);
   client->queue_join("1111111111111111");
   flag->store(false);
   EXPECT_TRUE(client->flush_pending());
@@ -287,8 +291,8 @@ TEST(ServiceClient, FlushSendsPostsThenDeletesOnceEvenWhenTheyFail) {
   EXPECT_EQ(s.requests[0].body, body);
   EXPECT_EQ(s.requests[1].body, "{}");
   EXPECT_FALSE(s.requests[2].body);
-  EXPECT_TRUE(client->pending_posts.empty());
-  EXPECT_TRUE(client->pending_deletes.empty());
+  EXPECT_TRUE(client->pending_posts().empty());
+  EXPECT_TRUE(client->pending_deletes().empty());
   EXPECT_TRUE(flag->load());
   EXPECT_FALSE(client->flush_pending());
 }
@@ -311,8 +315,9 @@ TEST(ServiceClient, NetworksKeepsObjectsWithAStringIdSorted) {
 TEST(ServiceClient, SnapshotValueFollowsTheKeyPath) {
   FakeService s;
   auto [client, flag] = create_service_client({}, stand_ins(s));
-  client->snapshot = Json::parse(
-      R"({"status":{"address":"abc","config":{"port":1}},"top":5,"network":[1]})");
+  const Json answers =
+      Json::parse(R"({"status":{"address":"abc","config":{"port":1}},"top":5,"network":[1]})");
+  for (const auto& [path, answer] : answers.items()) A::set_answer(*client, path, answer);
   struct Case {
     const char* name;
     std::initializer_list<std::string_view> path;
@@ -338,7 +343,7 @@ TEST(ServiceClient, TheSearchIsAskedWhatThePolicySaysAndTellsItWhatItRead) {
     return o;
   };
   auto [tray, tray_flag] = create_service_client({"status"}, stand_ins(s));
-  tray->credential_policy.allow_prompts();
+  tray->allow_prompts();
   for (int i = 0; i < 3; ++i) tray->refresh_credentials();
   // The start's copy, once: the search said it ran.
   EXPECT_EQ(s.elevation_allowed, (std::vector<bool>{true, false, false}));
@@ -353,16 +358,16 @@ TEST(ServiceClient, TheSearchIsAskedWhatThePolicySaysAndTellsItWhatItRead) {
 TEST(ServiceClient, RefreshWithNewCredentialsRebuildsTheUrlOnTheCurrentHost) {
   FakeService s;
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
-  client->host = "::1";
+  A::set_host(*client, "::1");
   client->refresh_credentials();
-  EXPECT_EQ(client->base_url, "http://[::1]:9993/");
+  EXPECT_EQ(A::base_url(*client), "http://[::1]:9993/");
   s.credentials = Credentials{"tok", 1234};
   client->refresh_credentials();
-  EXPECT_EQ(client->base_url, "http://[::1]:1234/");
+  EXPECT_EQ(A::base_url(*client), "http://[::1]:1234/");
   s.credentials.reset();
   client->refresh_credentials();
-  EXPECT_EQ(client->token, "tok");
-  EXPECT_EQ(client->port, 1234);
+  EXPECT_EQ(A::token(*client), "tok");
+  EXPECT_EQ(A::port(*client), 1234);
 }
 
 TEST(ServiceClient, RememberAndForgetStoreTheTableAndRefreshTheSnapshot) {
@@ -374,7 +379,7 @@ TEST(ServiceClient, RememberAndForgetStoreTheTableAndRefreshTheSnapshot) {
   const Json record = {{"id", "0123456789abcdef"}, {"name", "second"}, {"settings", "{\"a\":1}"}};
   ASSERT_EQ(s.stores.size(), 2u);
   EXPECT_EQ(s.stores[1], (Json{{"0123456789abcdef", record}}));
-  EXPECT_EQ(client->snapshot["saved_networks"], s.stores[1]);
+  EXPECT_EQ(A::snapshot(*client).at("saved_networks"), s.stores[1]);
   EXPECT_TRUE(flag->exchange(false));
 
   client->forget_saved_network("ffffffffffffffff");
@@ -383,7 +388,7 @@ TEST(ServiceClient, RememberAndForgetStoreTheTableAndRefreshTheSnapshot) {
   EXPECT_TRUE(flag->exchange(false));
   client->forget_saved_network("0123456789abcdef");
   EXPECT_EQ(s.stores.back(), Json::object());
-  EXPECT_EQ(client->snapshot["saved_networks"], Json::object());
+  EXPECT_EQ(A::snapshot(*client).at("saved_networks"), Json::object());
 }
 
 // Runs the phased operations with a guard that records whether it is held, as the state
@@ -424,7 +429,7 @@ TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
 
   ServiceClient::poll_guarded(guard);  // 401: "network" is not asked, the token goes
   EXPECT_EQ(urls(s), (std::vector<std::string>{"GET http://127.0.0.1:9993/status"}));
-  EXPECT_TRUE(client->token.empty());
+  EXPECT_TRUE(A::token(*client).empty());
   status = "200";
   s.events.clear();
   ServiceClient::poll_guarded(guard);  // the token is read again before any request
@@ -445,20 +450,20 @@ TEST(ServiceClient, GuardedPollAndFlushHoldNoGuardWhileAskingTheService) {
             (std::vector<std::string>{"GET http://[::1]:9993/status", "GET http://[::1]:9993/network",
                                       "GET http://127.0.0.1:9993/status",
                                       "GET http://127.0.0.1:9993/network"}));
-  EXPECT_EQ(client->host, "::1");
-  EXPECT_EQ(client->token, "tok");
+  EXPECT_EQ(A::host(*client), "::1");
+  EXPECT_EQ(A::token(*client), "tok");
   EXPECT_EQ(asked_while_held, 0);
 }
 
 TEST(ServiceClient, WritesQueuedDuringAnExchangeWaitForTheNextFlushAndGoOnce) {
   FakeService s;
   ServiceClient* shared = nullptr;
-  std::vector<std::pair<std::string, std::string>> queue_during;  // (method, path) to queue
+  std::vector<std::pair<std::string, std::string>> queue_during;  // (method, network) to queue
   s.answer = [&](const Request& r) -> std::optional<HttpResponse> {
     // Another thread queues while this request is on its way.
-    for (const auto& [method, path] : queue_during) {
-      if (method == "POST") shared->pending_posts.push_back({path, "{}"});
-      if (method == "DELETE") shared->pending_deletes.push_back(path);
+    for (const auto& [method, network] : queue_during) {
+      if (method == "POST") shared->queue_join(network);
+      if (method == "DELETE") shared->queue_leave(network);
     }
     queue_during.clear();
     return HttpResponse{200, r.method == "GET" ? "{}" : ""};
@@ -468,16 +473,16 @@ TEST(ServiceClient, WritesQueuedDuringAnExchangeWaitForTheNextFlushAndGoOnce) {
   const auto guard = [&](auto&& f) { return f(*client); };
 
   // A join queued while a poll is under way is sent by the next flush.
-  queue_during = {{"POST", "network/1111111111111111"}};
+  queue_during = {{"POST", "1111111111111111"}};
   ServiceClient::poll_guarded(guard);
-  EXPECT_TRUE(client->online);
-  EXPECT_EQ(client->pending_posts.size(), 1u);
+  EXPECT_TRUE(A::online(*client));
+  EXPECT_EQ(client->pending_posts().size(), 1u);
 
   // Writes queued while a flush sends the earlier ones stay queued for the next flush.
-  queue_during = {{"POST", "network/2222222222222222"}, {"DELETE", "network/3333333333333333"}};
+  queue_during = {{"POST", "2222222222222222"}, {"DELETE", "3333333333333333"}};
   EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Sent);
-  EXPECT_EQ(client->pending_posts.size(), 1u);
-  EXPECT_EQ(client->pending_deletes.size(), 1u);
+  EXPECT_EQ(client->pending_posts().size(), 1u);
+  EXPECT_EQ(client->pending_deletes().size(), 1u);
   EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Sent);
   EXPECT_EQ(ServiceClient::flush_guarded(guard), ServiceClient::FlushResult::Nothing);
   EXPECT_EQ(urls(s), (std::vector<std::string>{
@@ -501,7 +506,7 @@ TEST(ServiceClient, OnlyOneExchangeHoldsTheTransport) {
   EXPECT_EQ(ServiceClient::flush_guarded(guard, Flush::HeldOnly), ServiceClient::FlushResult::Busy);
   EXPECT_FALSE(client->begin_flush());
   EXPECT_FALSE(client->begin_poll(false));
-  EXPECT_EQ(client->pending_posts.size(), 1u);
+  EXPECT_EQ(client->pending_posts().size(), 1u);
   poll->run();
   client->finish_poll(*poll);
   EXPECT_TRUE(client->flush_pending());
@@ -532,20 +537,20 @@ TEST(ServiceClient, RefusedTokensArePassedOverAndCopiedForOnce) {
     return o;
   };
   auto [client, flag] = create_service_client({"status"}, stand_ins(s));
-  client->credential_policy.allow_prompts();
+  client->allow_prompts();
   client->poll();
-  EXPECT_TRUE(client->online);
+  EXPECT_TRUE(A::online(*client));
 
   for (const std::string next : {"new", "newer"}) {
     SCOPED_TRACE(next);
     service_token = next;
     client->poll();  // refused
-    EXPECT_FALSE(client->online);
+    EXPECT_FALSE(A::online(*client));
     s.requests.clear();
     client->poll();
     ASSERT_EQ(s.requests.size(), 1u);
     EXPECT_EQ(s.requests[0].token, next);
-    EXPECT_TRUE(client->online);
+    EXPECT_TRUE(A::online(*client));
   }
   EXPECT_EQ(elevations, 2);
 
@@ -555,7 +560,7 @@ TEST(ServiceClient, RefusedTokensArePassedOverAndCopiedForOnce) {
   service_token = "newest";
   for (int i = 0; i < 5; ++i) client->poll();
   EXPECT_EQ(elevations, 3);
-  EXPECT_FALSE(client->online);
+  EXPECT_FALSE(A::online(*client));
   EXPECT_EQ(s.requests.back().token, "newer");
   EXPECT_FALSE(s.queries.back().allow_elevation);
   EXPECT_EQ(s.queries.back().passed_over, (std::set<std::string>{"newer"}));

@@ -2,7 +2,7 @@
 // qv1-sim on the Linux side and read what this program prints: one JSON line per step.
 //
 //   service_probe --port N --token T [--endpoints status,network] STEP...
-//   STEP: poll | post PATH BODY_FILE | delete PATH
+//   STEP: poll | post PATH BODY_FILE | delete PATH   (PATH: network/ID)
 //
 // The token is never printed; "has_token" tells whether the client still holds one.
 
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@
 #include "base/wide_win32.h"
 #include "service/file_io_win32.h"
 #include "service/service_client.h"
+#include "service/service_interface.h"
+#include "tests/unit/service/client_builder.h"
 
 namespace {
 
 using kestrane::Json;
+using Access = kestrane::testing::ServiceClientAccess;
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> parts;
@@ -36,9 +40,10 @@ std::vector<std::string> split(const std::string& text, char sep) {
 // The type of each snapshot entry, and the value itself when it is small.
 Json describe(const kestrane::ServiceClient& client) {
   Json out = Json::object();
-  for (const std::string& endpoint : client.endpoints) {
-    const auto it = client.snapshot.find(endpoint);
-    if (it == client.snapshot.end()) continue;
+  const Json& snapshot = Access::snapshot(client);
+  for (const std::string& endpoint : Access::endpoints(client)) {
+    const auto it = snapshot.find(endpoint);
+    if (it == snapshot.end()) continue;
     Json entry = {{"type", it->type_name()}};
     if (it->is_string()) entry["length"] = it->get_ref<const std::string&>().size();
     const auto text = kestrane::compact_json(*it);
@@ -49,18 +54,25 @@ Json describe(const kestrane::ServiceClient& client) {
 }
 
 void print(Json line, const kestrane::ServiceClient& client, double ms) {
-  line["online"] = client.online;
-  line["host"] = client.host;
-  line["port"] = client.port;
-  line["has_token"] = !client.token.empty();
-  line["error_count"] = client.error_count;
-  line["changed"] = client.changed_flag->exchange(false);
+  line["online"] = Access::online(client);
+  line["host"] = Access::host(client);
+  line["port"] = Access::port(client);
+  line["has_token"] = !Access::token(client).empty();
+  line["error_count"] = Access::error_count(client);
+  line["changed"] = client.changed_flag()->exchange(false);
   line["ms"] = static_cast<int64_t>(ms);
   line["snapshot"] = describe(client);
   const std::string text = kestrane::compact_json(line).value_or("{\"error\":\"unprintable\"}");
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// The network of a path "network/ID", which is all the client writes to.
+std::optional<std::string> network_of(const std::string& path) {
+  const std::string_view prefix = kestrane::service::kNetworkItemPrefix;
+  if (!path.starts_with(prefix)) return std::nullopt;
+  return path.substr(prefix.size());
 }
 
 int usage() {
@@ -111,12 +123,16 @@ int main() {
     } else if (args[i] == "post" && i + 2 < args.size()) {
       const auto body = kestrane::file_io::read_all(args[i + 2]);
       if (!body) return usage();
-      client->pending_posts.push_back({args[i + 1], *body});
+      const std::optional<std::string> network = network_of(args[i + 1]);
+      if (!network) return usage();
+      client->queue_join(*network, *body);
       line["step"] = "post";
       line["flushed"] = client->flush_pending();
       i += 2;
     } else if (args[i] == "delete" && i + 1 < args.size()) {
-      client->pending_deletes.push_back(args[i + 1]);
+      const std::optional<std::string> network = network_of(args[i + 1]);
+      if (!network) return usage();
+      client->queue_leave(*network);
       line["step"] = "delete";
       line["flushed"] = client->flush_pending();
       i += 1;

@@ -190,24 +190,30 @@ TEST_F(TrayStatusTest, TooltipAndIconFollowTheServiceAndTheNetworks) {
       {"service away", [](ServiceClient&) {}, L"Kestrane — 正在等待 Quorvane 核心服务",
        kTrayIcon_waiting_light, "quorvane-tray-icon-waiting-light.ico"},
       {"connected, none joined",
-       [&](ServiceClient&) { f_.connect(Json::object(), Json::array()); },
+       [](ServiceClient& c) {
+         testing::connect(c, "t", {{"status", Json::object()}, {"network", Json::array()}});
+       },
        L"Kestrane — 已连接，未加入网络", kTrayIcon_connected_light,
        "quorvane-tray-icon-connected-light.ico"},
       {"two joined, one denied",
-       [&](ServiceClient& c) { c.snapshot["network"] = Json::array({ok, denied}); },
+       [&](ServiceClient& c) {
+         testing::ServiceClientAccess::set_answer(c, "network", Json::array({ok, denied}));
+       },
        L"Kestrane — 已连接，2 个网络，1 个网络需要处理", kTrayIcon_attention_light,
        "quorvane-tray-icon-attention-light.ico"},
       {"the denied one is OK again",
-       [&](ServiceClient& c) { c.snapshot["network"][1]["status"] = "OK"; },
+       [&](ServiceClient& c) {
+         testing::change_answer(c, "network", [](Json& n) { n[1]["status"] = "OK"; });
+       },
        L"Kestrane — 已连接，2 个网络", kTrayIcon_connected_light,
        "quorvane-tray-icon-connected-light.ico"},
-      {"service gone again", [](ServiceClient& c) { c.online = false; },
+      {"service gone again", [](ServiceClient& c) { testing::go_offline(c); },
        L"Kestrane — 正在等待 Quorvane 核心服务", kTrayIcon_waiting_light,
        "quorvane-tray-icon-waiting-light.ico"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.arrange(f_.client());
+    f_.with_client(c.arrange);
     const std::string path = redraw();
     EXPECT_TRUE(path.ends_with(std::string("\\") + c.file)) << path;
 
