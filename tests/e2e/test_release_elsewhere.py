@@ -3,7 +3,7 @@ the Windows program compiled there afresh (without the compiler cache), packaged
 same key at the same release time as this build tree's program, give the same files. This
 tree's program went through ccache, which hands the compiler paths relative to the build
 folder; the other's got them as CMake wrote them. Its own file, so that its compile runs
-beside the other end-to-end files rather than after the MSI scenarios."""
+beside the Wine lanes (it takes none) rather than after the MSI scenarios."""
 
 import os
 import shutil
@@ -59,7 +59,7 @@ class ReleaseElsewhere(unittest.TestCase):
         fresh = dict(os.environ, CCACHE_DISABLE="1")
         fresh.pop("CCACHE_BASEDIR", None)
         other_build = other / "build" / "windows"
-        # The second compile runs beside the other Wine lane: at a lower priority, so the
+        # The second compile runs beside the Wine lanes: at a lower priority, so the
         # scenarios there keep their core.
         for command in (["cmake", "--preset", "windows"],
                         ["nice", "-n", "10", "cmake", "--build", str(other_build), "--target",
