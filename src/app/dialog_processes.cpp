@@ -1,8 +1,8 @@
 #include "app/dialog_processes.h"
 
 #include <system_error>
-#include <thread>
 
+#include "app/detached_thread.h"
 #include "app/modes.h"
 #include "base/fatal.h"
 #include "base/utf.h"
@@ -81,9 +81,10 @@ void start_join(AppState& state, JoinPromptRunner run_prompt,
   }
   state.join_running->store(true);
   try {
-    std::thread(run_join_prompt, state.join_running, state.client, state.pending_joins,
-                std::move(run_prompt))
-        .detach();
+    start_detached([join_running = state.join_running, client = state.client,
+                    pending_joins = state.pending_joins, run_prompt = std::move(run_prompt)] {
+      run_join_prompt(join_running, client, pending_joins, run_prompt);
+    });
   } catch (const std::system_error&) {
     fatal_error(kSpawnThreadFailed);
   }

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/detached_thread.h"
+
 namespace kestrane {
 
 void refresh_poll(const SharedClient& client, const std::function<void()>& after_change) {
@@ -78,10 +80,10 @@ bool flush_before_exit(const SharedClient& client, std::chrono::milliseconds lim
   std::future<void> done = finished->get_future();
   try {
     // Detached: a request that outlasts the limit is left to end with the process.
-    std::thread([client, finished, deadline] {
+    start_detached([client, finished, deadline] {
       flush_until_done(client, deadline);
       finished->set_value();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return false;
   }

@@ -3,7 +3,7 @@ the Windows program compiled there afresh (without the compiler cache), packaged
 same key at the same release time as this build tree's program, give the same files. This
 tree's program went through ccache, which hands the compiler paths relative to the build
 folder; the other's got them as CMake wrote them. Its own file, so that its compile runs
-beside the other end-to-end files rather than after the MSI scenarios."""
+beside the Wine lanes (it takes none) rather than after the MSI scenarios."""
 
 import os
 import shutil
@@ -59,10 +59,11 @@ class ReleaseElsewhere(unittest.TestCase):
         fresh = dict(os.environ, CCACHE_DISABLE="1")
         fresh.pop("CCACHE_BASEDIR", None)
         other_build = other / "build" / "windows"
-        # The second compile runs beside the other Wine lane: at a lower priority, so the
-        # scenarios there keep their core.
+        # The second compile runs beside the Wine lanes and scripts/test's foreground (nice
+        # 10): at the lowest priority, so the scenarios keep their core and the sanitizer
+        # tests, which the installers' scenarios wait for, are not slowed by four compilers.
         for command in (["cmake", "--preset", "windows"],
-                        ["nice", "-n", "10", "cmake", "--build", str(other_build), "--target",
+                        ["nice", "-n", "19", "cmake", "--build", str(other_build), "--target",
                          "quorvane_velacore"]):
             built = subprocess.run(command, cwd=other, env=fresh, capture_output=True, text=True,
                                    timeout=1800)
