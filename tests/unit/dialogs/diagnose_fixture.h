@@ -14,6 +14,7 @@
 #include "dialogs/diagnose_report.h"
 #include "service/service_client.h"
 #include "tests/unit/service/client_builder.h"
+#include "test_paths.h"
 
 namespace kestrane::diagnose_test {
 

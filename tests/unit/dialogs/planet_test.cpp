@@ -1,4 +1,5 @@
 #include "dialogs/planet.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "base/wide_win32.h"
 #include "elevate/elevated.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

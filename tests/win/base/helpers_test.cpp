@@ -12,6 +12,7 @@
 #include "base/environment_win32.h"
 #include "base/handle_win32.h"
 #include "base/wide_win32.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

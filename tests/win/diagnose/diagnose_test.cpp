@@ -14,6 +14,7 @@
 #include "dialogs/diagnose_state.h"
 #include "elevate/elevated.h"
 #include "elevate/elevated_raw.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

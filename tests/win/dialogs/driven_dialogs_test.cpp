@@ -13,6 +13,7 @@
 #include "base/handle_win32.h"
 #include "base/version.h"
 #include "base/wide_win32.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

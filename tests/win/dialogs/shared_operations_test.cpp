@@ -16,6 +16,7 @@
 #include "dialogs/dialog_frame.h"
 #include "elevate/elevated.h"
 #include "ui/ui.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

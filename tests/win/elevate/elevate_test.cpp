@@ -11,6 +11,7 @@
 #include "base/win32_error.h"
 #include "elevate/elevated.h"
 #include "elevate/held_script_win32.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

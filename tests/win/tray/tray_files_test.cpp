@@ -12,6 +12,7 @@
 #include "tray/tray_host.h"
 #include "tray/tray_icon_file.h"
 #include "tray/tray_icon_data.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {

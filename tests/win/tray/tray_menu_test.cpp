@@ -16,6 +16,7 @@
 #include "tray/tray_host.h"
 #include "tray/tray_icon_file.h"
 #include "tray_test_support.h"
+#include "test_paths.h"
 
 namespace kestrane {
 namespace {
